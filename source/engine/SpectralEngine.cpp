@@ -1,0 +1,146 @@
+#include "engine/SpectralEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    // A ramp of R seconds lasts floor(R x rate) samples.
+    void resetSmoother (Smoother& smoother, double rate, double rampSeconds, float value)
+    {
+        smoother.reset ((int) std::floor (rampSeconds * rate));
+        smoother.setCurrentAndTargetValue (value);
+    }
+
+    void zero (std::vector<float>& array) { std::fill (array.begin(), array.end(), 0.0f); }
+}
+
+void SpectralEngine::ChannelState::reset()
+{
+    // assign() keeps the capacity reserved at construction, so this never allocates afterwards.
+    inputRing.assign ((size_t) frameSize, 0.0f);
+    morphAccumulator.assign ((size_t) frameSize, 0.0f);
+    phraseRing.assign ((size_t) frameSize, 0.0f);
+    phraseAccumulator.assign ((size_t) frameSize, 0.0f);
+    morphOutput.assign ((size_t) hopSamples, 0.0f);
+    phraseOutput.assign ((size_t) hopSamples, 0.0f);
+    inputWritePosition = 0;
+    morphReadPosition = 0;
+    phraseWritePosition = 0;
+    phraseReadPosition = hopSamples;
+}
+
+SpectralEngine::SpectralEngine()
+{
+    freezeGain.setCurrentAndTargetValue (0.0f);
+    phraseGain.setCurrentAndTargetValue (0.0f);
+    effectEnvelope.setSampleRate (44100.0);
+    effectEnvelope.setParameters (adsrParameters);
+
+    for (auto& voice : voices)
+    {
+        voice.envelope.setSampleRate (44100.0);
+        voice.envelope.setParameters (adsrParameters);
+    }
+
+    morphSmoother.setCurrentAndTargetValue (0.5f);
+    drywetSmoother.setCurrentAndTargetValue (0.8f);
+    grainSmoother.setCurrentAndTargetValue (0.0f);
+    formantSmoother.setCurrentAndTargetValue (0.5f);
+    scatterSmoother.setCurrentAndTargetValue (0.3f);
+    pitchSmoother.setCurrentAndTargetValue (0.0f);
+
+    for (auto* array : { &frameMagnitudes, &framePhases, &inputEnvelope, &donorMagnitudes,
+                         &donorEnvelope, &workMagnitudes, &previousDonorPhases,
+                         &donorPhaseIncrements, &runningPhases })
+        array->assign ((size_t) numBins, 0.0f);
+
+    fftBuffer.assign ((size_t) frameSize * 2, 0.0f);
+    envelopePrefixSums.assign ((size_t) numBins + 1, 0.0f);
+
+    donorBuffer.setSize (2, maxDonorSamples);
+    donorBuffer.clear();
+
+    for (auto& slot : donorSlots)
+    {
+        slot.buffer.setSize (2, maxDonorSamples);
+        slot.buffer.clear();
+    }
+
+    for (auto& channel : channels)
+        channel.reset();
+}
+
+SpectralEngine::~SpectralEngine() = default;
+
+void SpectralEngine::prepare (double newSampleRate)
+{
+    // Threshold and release go in before prepare so the first block already limits at -1 dB.
+    limiter.setThreshold (-1.0f);
+    limiter.setRelease (50.0f);
+    limiter.prepare ({ newSampleRate, 4096, 2 });
+
+    resetSmoother (freezeGain, newSampleRate, gainRampSeconds, 0.0f);
+    resetSmoother (phraseGain, newSampleRate, gainRampSeconds, 0.0f);
+
+    resetSmoother (morphSmoother,   newSampleRate, parameterRampSeconds, 0.5f);
+    resetSmoother (drywetSmoother,  newSampleRate, parameterRampSeconds, 0.8f);
+    resetSmoother (grainSmoother,   newSampleRate, parameterRampSeconds, 0.0f);
+    resetSmoother (formantSmoother, newSampleRate, parameterRampSeconds, 0.5f);
+    resetSmoother (scatterSmoother, newSampleRate, parameterRampSeconds, 0.3f);
+    resetSmoother (pitchSmoother,   newSampleRate, parameterRampSeconds, 0.0f);
+
+    donorBuffer.clear();
+    recordWritePosition = 0;
+    donorLength = 0;
+    storedDonorLength = 0;
+    scanPosition = 0;
+    recording = false;
+    donorValid = false;
+    hopCounter = 0;
+    grainClock = 0;
+
+    for (auto& channel : channels)
+        channel.reset();
+
+    for (auto& grain : grains)
+        grain.active = false;
+
+    for (auto* array : { &donorMagnitudes, &donorEnvelope, &previousDonorPhases,
+                         &donorPhaseIncrements, &runningPhases })
+        zero (*array);
+
+    sampleRate = newSampleRate;
+    freezeEngaged = false;
+    phraseEngaged = false;
+
+    for (auto& voice : voices)
+    {
+        voice.envelope.setSampleRate (newSampleRate);
+        voice.envelope.reset();
+        voice.active = false;
+        voice.note = -1;
+    }
+
+    effectEnvelope.setSampleRate (newSampleRate);
+    effectEnvelope.reset();
+    effectGateOn = false;
+    midiModeActive = false;
+    crossfadeFromPosition = 0.0f;
+    crossfadeRemaining = 0;
+
+    dryDelay.reset();
+}
+
+void SpectralEngine::snapSmoothedParameters (float morph, float grain, float formant,
+                                             float scatter, float drywet, float pitch) noexcept
+{
+    morphSmoother.setCurrentAndTargetValue (morph);
+    grainSmoother.setCurrentAndTargetValue (grain);
+    formantSmoother.setCurrentAndTargetValue (formant);
+    scatterSmoother.setCurrentAndTargetValue (scatter);
+    drywetSmoother.setCurrentAndTargetValue (drywet);
+    pitchSmoother.setCurrentAndTargetValue (pitch);
+}

@@ -1,0 +1,244 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "engine/DonorHandover.h"
+#include "engine/LatencyDelay.h"
+
+#include <atomic>
+#include <vector>
+
+/** Capacity per channel of the donor and of every donor slot: five seconds at 44.1 kHz. */
+inline constexpr int maxDonorSamples = 220500;
+
+/** The display records the editor copies; written on the audio thread under try-locks. */
+struct SpectrumSnapshot
+{
+    float inputLevels[256] {};   // live input (channel 0), largest band magnitude / 2048
+    float donorLevels[256] {};   // donor frame at the scan position, same scale
+    bool valid = false;          // the record has been filled
+};
+
+struct DetectedPitch
+{
+    float frequencyHz = 0.0f;    // detected input frequency, above 20 Hz once found
+    int midiNote = -1;           // nearest MIDI note, -1 before the first detection
+    float cents = 0.0f;          // distance from midiNote, -50..50, positive when sharp
+    bool valid = false;          // the last completed search found a pitch
+};
+
+struct WaveformSnapshot
+{
+    float peaks[512] {};               // per column, largest |sample| of donor channel 0, normalised
+    float playPositionNormalised = 0;  // filled into copies by getWaveformSnapshot
+    bool valid = false;                // the record has been filled
+};
+
+/** The real-time engine: records the donor, analyses it with a 2048-point STFT, replays it as
+    freeze, phrase loop, grain cloud or MIDI voices, mixes it with the live input and limits the
+    result. Every buffer is allocated in the constructor; nothing on the audio thread allocates.
+
+    Fields marked "atomic" are written on the audio thread (or under the donor hand-over) and read
+    by the editor for display, with relaxed order.
+*/
+class SpectralEngine
+{
+public:
+    //==============================================================================
+    /** Per-channel frame state; the first two channels of a block use entries 0 and 1. */
+    struct ChannelState
+    {
+        std::vector<float> inputRing;          // live input, mask 2047
+        int inputWritePosition = 0;
+        std::vector<float> morphAccumulator;   // overlap-add of the morph frames
+        std::vector<float> morphOutput;        // latest hop of morphed output
+        int morphReadPosition = 0;             // 512 = used up
+        std::vector<float> phraseRing;         // phrase playback samples, mask 2047
+        int phraseWritePosition = 0;
+        std::vector<float> phraseAccumulator;  // overlap-add of the phrase formant frames
+        std::vector<float> phraseOutput;       // latest hop of formant-shifted phrase output
+        int phraseReadPosition = 0;            // 512 = nothing to play
+
+        /** Gives the arrays their sizes and clears them. */
+        void reset();
+    };
+
+    struct MidiVoice
+    {
+        juce::ADSR envelope;         // parameters copied from adsrParameters at note-on
+        float pitchRatio = 1.0f;     // read increment per output sample
+        float position = 0.0f;       // read position in the donor, samples
+        float velocity = 1.0f;       // note-on velocity / 127
+        int note = -1;               // -1 = none
+        bool active = false;         // cleared by the renderer once the envelope is idle
+    };
+
+    struct Grain
+    {
+        int position = 0;            // donor sample index
+        int length = 0;              // samples; 2048 when spawned
+        int age = 0;                 // samples since the start
+        bool active = false;
+    };
+
+    struct DonorSlot
+    {
+        juce::AudioBuffer<float> buffer;     // 2 x maxDonorSamples
+        std::atomic<int> length { 0 };       // samples stored (atomic: display)
+        std::atomic<bool> hasData { false }; // atomic: display
+    };
+
+    //==============================================================================
+    SpectralEngine();
+    ~SpectralEngine();
+
+    /** Resets all processing state for a new sample rate; keeps the three slots. */
+    void prepare (double newSampleRate);
+
+    /** Jumps the six parameter smoothers to these values without a ramp. */
+    void snapSmoothedParameters (float morph, float grain, float formant,
+                                 float scatter, float drywet, float pitch) noexcept;
+
+    // Block rendering ------------------------------------------------------------
+    /** Renders one block in place. */
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+    /** True when any voice's envelope is not idle. */
+    bool isAnyVoiceActive() const noexcept;
+
+    // Spectral frames -------------------------------------------------------------
+    void processMorphFrame (int channel) noexcept;
+    void processPhraseFormantFrame (int channel) noexcept;
+    void analyseDonorFrame() noexcept;
+    void spectralEnvelope (const float* source, float* destination) noexcept;
+
+    // Grain cloud -----------------------------------------------------------------
+    void processGrains (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+    void spawnGrain() noexcept;
+
+    // Display data ----------------------------------------------------------------
+    void captureSpectrumSnapshot() noexcept;
+    void detectInputPitch() noexcept;
+    void computeWaveform() noexcept;
+    bool getSpectrumSnapshot (SpectrumSnapshot& destination) const;
+    bool getDetectedPitch (DetectedPitch& destination) const;
+    bool getWaveformSnapshot (WaveformSnapshot& destination) const;
+    float getDonorFill() const noexcept;
+
+    // Donor capture and slots -----------------------------------------------------
+    void startRecording() noexcept;
+    void finishRecording() noexcept;
+    void selectDonorSlot (int slot) noexcept;
+    void setDonorFromBuffer (const juce::AudioBuffer<float>& source, int numSamples) noexcept;
+    void loadDonorIntoActiveSlot (const juce::AudioBuffer<float>& source, int numSamples) noexcept;
+
+    // Voices and playback switches ------------------------------------------------
+    void noteOn (int note, float semitones, float velocity) noexcept;
+    void noteOff (int note) noexcept;
+    void setAdsrParameters (float attack, float decay, float sustain, float release) noexcept;
+    void setMidiMode (bool on) noexcept;
+    void setPhraseEngaged (bool on) noexcept;
+    void setFreezeEngaged (bool on) noexcept;
+
+    //==============================================================================
+    // Ramp lengths of the gains and of the parameter smoothers.
+    static constexpr double gainRampSeconds = 0.015;
+    static constexpr double parameterRampSeconds = 0.02;
+    // Frame geometry.
+    static constexpr int fftOrder = 11;
+    static constexpr int frameSize = 1 << fftOrder;   // 2048
+    static constexpr int hopSamples = 512;
+    static constexpr int numBins = frameSize / 2 + 1; // 1025
+    static constexpr int numVoices = 8;
+    static constexpr int numGrains = 16;
+    static constexpr int numSlots = 3;
+
+    //==============================================================================
+    // The members below are the engine's state; block processing and the editor use several of
+    // them directly, so they stay public. Declaration order is construction order.
+    juce::dsp::FFT fft { fftOrder };
+    juce::dsp::WindowingFunction<float> window { (size_t) frameSize,
+                                                 juce::dsp::WindowingFunction<float>::hann, false };
+    juce::dsp::Limiter<float> limiter;
+
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> freezeGain;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> phraseGain;
+    juce::ADSR effectEnvelope;
+    bool effectAdsrEnabled = false;
+    bool effectGateOn = false;
+    MidiVoice voices[numVoices];
+    juce::ADSR::Parameters adsrParameters { 0.1f, 0.1f, 1.0f, 0.1f };
+    double sampleRate = 44100.0;
+    bool midiModeActive = false;
+
+    ChannelState channels[2];
+    int hopCounter = 0;
+
+    std::vector<float> fftBuffer;
+    std::vector<float> frameMagnitudes;
+    std::vector<float> framePhases;
+    std::vector<float> inputEnvelope;
+    std::vector<float> donorMagnitudes;
+    std::vector<float> donorEnvelope;
+    std::vector<float> workMagnitudes;
+    std::vector<float> envelopePrefixSums;
+
+    juce::CriticalSection spectrumLock;
+    SpectrumSnapshot spectrumSnapshot;
+    juce::CriticalSection pitchLock;
+    DetectedPitch detectedPitch;
+    juce::CriticalSection waveformLock;
+    WaveformSnapshot waveformSnapshot;
+    std::atomic<float> playPositionNormalised { 0.0f };   // atomic: display
+
+    std::vector<float> previousDonorPhases;
+    std::vector<float> donorPhaseIncrements;
+    std::vector<float> runningPhases;
+
+    juce::AudioBuffer<float> donorBuffer;
+    int recordWritePosition = 0;
+    std::atomic<int> donorLength { 0 };         // atomic: display
+    std::atomic<int> storedDonorLength { 0 };   // atomic: display and tail length
+    int recordTargetLength = maxDonorSamples;
+    std::atomic<bool> donorCaptured { false };      // audio thread raises, block processing takes
+    std::atomic<bool> parametersReloaded { false }; // state/preset loads raise, block processing takes
+    int scanPosition = 0;
+    std::atomic<bool> recording { false };      // atomic: display
+    bool donorValid = false;
+
+    DonorSlot donorSlots[numSlots];
+    std::atomic<int> activeSlot { 0 };          // atomic: display
+
+    bool freezeEngaged = false;
+    bool phraseEngaged = false;
+    bool reverseEnabled = false;
+    float playPosition = 0.0f;
+    float crossfadeFromPosition = 0.0f;
+    int crossfadeRemaining = 0;
+
+    Grain grains[numGrains];
+    int grainClock = 0;
+    juce::Random random;
+
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> morphSmoother;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> drywetSmoother;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> grainSmoother;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> formantSmoother;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> scatterSmoother;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> pitchSmoother;
+
+    float blockMorph = 0.5f;
+    float blockGrain = 0.0f;
+    float blockFormant = 0.5f;
+    float blockScatter = 0.3f;
+    float blockPitch = 0.0f;
+
+    //==============================================================================
+    // Keeps the dry and idle paths aligned with the reported latency.
+    LatencyDelay dryDelay;
+    // How donor replacements from other threads reach the audio thread.
+    DonorHandover handover;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectralEngine)
+};
