@@ -2,6 +2,8 @@
 
 #include "processor/ParameterLayout.h"
 
+#include "editor/PluginEditor.h"
+
 PluginProcessor::PluginProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -80,7 +82,7 @@ bool PluginProcessor::isMidiEffect() const  { return false; }
 
 juce::AudioProcessorEditor* PluginProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new PluginEditor (*this);
 }
 
 bool PluginProcessor::hasEditor() const { return true; }

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "editor/FootswitchButton.h"
+#include "editor/InspectorWindow.h"
+#include "editor/VeltramorLookAndFeel.h"
+#include "engine/SpectralEngine.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+class PluginProcessor;
+class PresetManager;
+
+/** The plug-in's window: owns every control, binds them to the parameters, mirrors the engine's
+    display data on a 66 ms timer and paints the panel around the controls.
+
+    Message thread only, except valueTreePropertyChanged, which a host may also call from its
+    state thread while it restores the state.
+*/
+class PluginEditor : public juce::AudioProcessorEditor,
+                     public juce::Timer,
+                     public juce::ValueTree::Listener
+{
+public:
+    explicit PluginEditor (PluginProcessor&);
+    ~PluginEditor() override;
+
+    //==============================================================================
+    /** Draws the whole panel behind the controls, the donor display included. */
+    void paint (juce::Graphics&) override;
+    /** Places every control in proportion to the size and stores the size in the processor. */
+    void resized() override;
+    /** Copies the engine's display data, shows the current mode's controls, colours the slots. */
+    void timerCallback() override;
+    /** Any write into the parameter tree marks the current preset as modified. */
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+
+    //==============================================================================
+    /** A panel screw centred at (cx, cy). */
+    static void drawScrew (juce::Graphics&, float cx, float cy);
+    /** Faint rows every third pixel over the area, brighter on every ninth row. */
+    static void drawScanlines (juce::Graphics&, juce::Rectangle<int> area);
+    /** Note name and octave of a MIDI note: 60 gives C4. */
+    static juce::String midiNoteName (int note);
+
+    /** Where the preset name and its modified mark are painted, for the current size. */
+    juce::Rectangle<int> getPresetBandArea() const;
+    /** Repaints the preset band when the preset name or the modified mark changed since the last
+        call; the timer calls it, since the mark may be set from a host thread. */
+    void repaintPresetBandIfChanged();
+
+    //==============================================================================
+    // Members in construction order; destruction runs backwards, so every attachment goes before
+    // its control and the look-and-feel outlives them all. Public so that tests can drive the
+    // controls the way a user does.
+    PluginProcessor& pluginProcessor;
+    std::unique_ptr<VeltramorLookAndFeel> customLookAndFeel;
+
+    juce::Slider morphSlider, drywetSlider;
+    juce::Slider grainKnob, scatterKnob, formantKnob, pitchKnob;
+
+    FootswitchButton recButton, reverseButton, phraseButton, freezeButton;
+
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+
+    SliderAttachment morphAttachment, drywetAttachment, grainAttachment, scatterAttachment,
+                     formantAttachment, pitchAttachment;
+    ButtonAttachment recTriggerAttachment, engageAttachment, reverseAttachment, phraseEngageAttachment;
+
+    // Kept by the timer, shown by paint.
+    float donorFill = 0.0f;
+    juce::Rectangle<int> donorDisplayArea;
+    SpectrumSnapshot spectrumSnapshot;
+    DetectedPitch detectedPitch;
+    WaveformSnapshot waveformSnapshot;
+
+    juce::TextButton midiModeButton;
+    juce::Slider rootNoteSlider;
+    ButtonAttachment midiModeAttachment;
+    SliderAttachment rootNoteAttachment;
+
+    juce::Slider attackKnob, decayKnob, sustainKnob, releaseKnob;
+    SliderAttachment adsrAttackAttachment, adsrDecayAttachment, adsrSustainAttachment, adsrReleaseAttachment;
+
+    juce::Slider recLengthSlider;
+    SliderAttachment recLengthAttachment;
+
+    juce::TextButton effectAdsrButton;
+    ButtonAttachment effectAdsrAttachment;
+
+    juce::TextButton latchButton;
+    ButtonAttachment latchAttachment;
+
+    juce::TextButton slotButtonA, slotButtonB, slotButtonC;
+    std::array<juce::TextButton*, 3> slotButtons;
+
+    juce::TextButton exportButton, importButton;
+
+    PresetManager* presetManager;
+    juce::TextButton previousPresetButton, nextPresetButton, savePresetButton;
+
+    std::unique_ptr<juce::Drawable> logo;
+
+    // Set by the tree listener, which hosts may call from their state thread.
+    std::atomic<bool> presetModified { false };
+
+    // Exists only while the inspector window is open.
+    std::unique_ptr<InspectorWindow> inspector;
+    juce::TextButton inspectorButton;
+
+private:
+    /** Step 16 of paint: the donor display inside donorDisplayArea. */
+    void paintDonorDisplay (juce::Graphics&, float uiScale);
+
+    //==============================================================================
+    // What the preset band showed when it was last asked to repaint.
+    juce::String shownPresetName;
+    bool shownPresetModified = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
+};

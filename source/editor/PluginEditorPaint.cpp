@@ -1,0 +1,12 @@
+#include "editor/PluginEditor.h"
+
+#include "processor/PluginProcessor.h"
+
+void PluginEditor::timerCallback()
+{
+    repaintPresetBandIfChanged();
+}
+
+void PluginEditor::paint (juce::Graphics&)
+{
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The editor's own slider drawing: a thin green track with a glowing thumb for horizontal
+    sliders, and a dark knob inside a green value arc, with a pointer dot and a read-out, for
+    rotary knobs. Everything else keeps the standard look.
+*/
+class VeltramorLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    VeltramorLookAndFeel() = default;
+
+    /** Draws a single-value horizontal slider, whatever its style. */
+    void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height,
+                           float sliderPos, float minSliderPos, float maxSliderPos,
+                           juce::Slider::SliderStyle, juce::Slider&) override;
+
+    /** Draws a knob with its value arc, pointer dot and value read-out. */
+    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height,
+                           float sliderPosProportional, float rotaryStartAngle,
+                           float rotaryEndAngle, juce::Slider&) override;
+
+    /** The knob's read-out: a percentage on ranges up to 1, else the signed value. */
+    static juce::String rotaryReadout (const juce::Slider&, float sliderPosProportional);
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltramorLookAndFeel)
+};
