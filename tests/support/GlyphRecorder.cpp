@@ -1,0 +1,180 @@
+#include "support/GlyphRecorder.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    juce::String fontKey (const juce::Font& font)
+    {
+        return font.getTypefaceName() + "/" + font.getTypefaceStyle();
+    }
+
+    float advanceOf (const juce::Font& font, juce::juce_wchar character)
+    {
+        return font.getStringWidthFloat (juce::String::charToString (character));
+    }
+}
+
+GlyphRecorder::GlyphRecorder (const juce::Image& target)
+    : juce::LowLevelGraphicsSoftwareRenderer (target)
+{
+}
+
+bool GlyphRecorder::clipRegionIntersects (const juce::Rectangle<int>& area)
+{
+    newTextPending = true;
+    pendingArea = area.toFloat().transformedBy (stack->transform.getTransform()).getSmallestIntegerContainer();
+    return juce::LowLevelGraphicsSoftwareRenderer::clipRegionIntersects (area);
+}
+
+bool GlyphRecorder::continuesCurrentText (const juce::Font& font, juce::Colour colour) const
+{
+    if (newTextPending || texts.empty())
+        return false;
+
+    const auto& current = texts.back();
+    return current.colour == colour && current.fontHeight == font.getHeight()
+        && current.bold == font.isBold() && current.typefaceName == font.getTypefaceName();
+}
+
+void GlyphRecorder::drawGlyph (int glyphNumber, const juce::AffineTransform& transform)
+{
+    const auto& font = stack->font;
+    const auto& fill = stack->fillType;
+    const auto colour = fill.colour.withMultipliedAlpha (fill.getOpacity());
+
+    float x = 0.0f, y = 0.0f;
+    stack->transform.getTransformWith (transform).transformPoint (x, y);
+
+    Glyph glyph { characterFor (font, glyphNumber), glyphNumber, { x, y } };
+
+    if (! continuesCurrentText (font, colour))
+    {
+        Text text;
+        text.colour = colour;
+        text.fontHeight = font.getHeight();
+        text.bold = font.isBold();
+        text.typefaceName = font.getTypefaceName();
+        text.area = pendingArea;
+        texts.push_back (std::move (text));
+        newTextPending = false;
+    }
+    else
+    {
+        // Whitespace is never drawn: a gap of about a space's width or more was one.
+        const auto& previous = texts.back().glyphs.back();
+        const auto gap = x - (previous.origin.x + advanceOf (font, previous.character));
+        const auto spaceWidth = advanceOf (font, ' ');
+
+        if (spaceWidth > 0.0f && gap > 0.5f * spaceWidth)
+            texts.back().text << juce::String::repeatedString (" ", juce::jmax (1, juce::roundToInt (gap / spaceWidth)));
+    }
+
+    auto& text = texts.back();
+    text.text << juce::String::charToString (glyph.character != 0 ? glyph.character : (juce::juce_wchar) 0xfffd);
+    text.glyphs.push_back (glyph);
+
+    juce::LowLevelGraphicsSoftwareRenderer::drawGlyph (glyphNumber, transform);
+}
+
+juce::juce_wchar GlyphRecorder::characterFor (const juce::Font& font, int glyphNumber)
+{
+    auto& map = characterMaps[fontKey (font)];
+
+    if (map.empty())
+    {
+        // Printable ASCII and the few other characters the panel uses.
+        juce::String candidates;
+        for (juce::juce_wchar c = 33; c < 127; ++c)
+            candidates << juce::String::charToString (c);
+        candidates << juce::String::charToString ((juce::juce_wchar) 0x2026);
+
+        if (auto typeface = font.getTypefacePtr())
+        {
+            for (auto p = candidates.getCharPointer(); ! p.isEmpty();)
+            {
+                const auto c = p.getAndAdvance();
+                juce::Array<int> glyphs;
+                juce::Array<float> offsets;
+                typeface->getGlyphPositions (juce::String::charToString (c), glyphs, offsets);
+
+                if (glyphs.size() == 1 && map.find (glyphs[0]) == map.end())
+                    map[glyphs[0]] = c;
+            }
+        }
+    }
+
+    const auto found = map.find (glyphNumber);
+    return found != map.end() ? found->second : 0;
+}
+
+std::vector<GlyphRecorder::Text> GlyphRecorder::find (const juce::String& content) const
+{
+    std::vector<Text> result;
+    for (const auto& text : texts)
+        if (text.text == content)
+            result.push_back (text);
+    return result;
+}
+
+//==============================================================================
+std::vector<GlyphRecorder::Text> GlyphRecorder::Snapshot::find (const juce::String& content) const
+{
+    std::vector<Text> result;
+    for (const auto& text : texts)
+        if (text.text == content)
+            result.push_back (text);
+    return result;
+}
+
+const GlyphRecorder::Text* GlyphRecorder::Snapshot::findOne (const juce::String& content) const
+{
+    const Text* found = nullptr;
+    int count = 0;
+
+    for (const auto& text : texts)
+        if (text.text == content)
+        {
+            found = &text;
+            ++count;
+        }
+
+    if (count != 1)
+    {
+        juce::StringArray drawn;
+        for (const auto& text : texts)
+            drawn.add ("\"" + text.text + "\"");
+
+        ADD_FAILURE() << "expected one text \"" << content << "\", found " << count
+                      << "; drawn: " << drawn.joinIntoString (", ");
+        return nullptr;
+    }
+
+    return found;
+}
+
+GlyphRecorder::Snapshot GlyphRecorder::render (juce::Component& component, bool includeChildren)
+{
+    juce::Image image (juce::Image::ARGB, juce::jmax (1, component.getWidth()), juce::jmax (1, component.getHeight()), true);
+    GlyphRecorder recorder (image);
+
+    {
+        juce::Graphics g (recorder);
+        component.paintEntireComponent (g, includeChildren);
+    }
+
+    return { image, recorder.getTexts() };
+}
+
+GlyphRecorder::Snapshot GlyphRecorder::render (int width, int height, const std::function<void (juce::Graphics&)>& paint)
+{
+    juce::Image image (juce::Image::ARGB, juce::jmax (1, width), juce::jmax (1, height), true);
+    GlyphRecorder recorder (image);
+
+    {
+        juce::Graphics g (recorder);
+        paint (g);
+    }
+
+    return { image, recorder.getTexts() };
+}
