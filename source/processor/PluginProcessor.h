@@ -41,6 +41,10 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     //==============================================================================
+    /** Message thread: copies the working donor and opens a dialog to save it as a WAV file. */
+    void exportActiveDonorSlotToWav();
+
+    //==============================================================================
     /** Held by completions and posted calls; reads nullptr once the processor is gone.
         Created and cleared on the message thread only.
     */
