@@ -4,7 +4,8 @@
 
 bool DonorHandover::tryEnterAudio() noexcept
 {
-    if (writersWaiting.load (std::memory_order_acquire) > 0)
+    // A waiting writer has priority, so a steady stream of blocks cannot starve it.
+    if (writerWaiting.load (std::memory_order_acquire))
         return false;
 
     auto expected = free;
@@ -17,43 +18,53 @@ void DonorHandover::exitAudio() noexcept
     owner.store (free, std::memory_order_release);
 }
 
+bool DonorHandover::tryBeginDestructiveWrite() noexcept
+{
+    auto expected = noAccess;
+    return donorAccess.compare_exchange_strong (expected, audioRewriting,
+                                                std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+void DonorHandover::endDestructiveWrite() noexcept
+{
+    donorAccess.store (noAccess, std::memory_order_release);
+}
+
+void DonorHandover::beginReading() noexcept
+{
+    // A capture start or slot change in progress is short (one clear or copy of the donor).
+    for (auto expected = noAccess;
+         ! donorAccess.compare_exchange_weak (expected, readerCopying,
+                                              std::memory_order_acquire, std::memory_order_relaxed);
+         expected = noAccess)
+        pause();
+}
+
+void DonorHandover::endReading() noexcept
+{
+    donorAccess.store (noAccess, std::memory_order_release);
+}
+
 void DonorHandover::pause() noexcept
 {
     std::this_thread::yield();
 }
 
-DonorHandover::WriterExclusion::WriterExclusion (DonorHandover& o) : owner (o)
+DonorHandover::WriteScope::WriteScope (DonorHandover& h)
+    : handover (h), nonAudioLock (h.nonAudioMutex)
 {
-    for (auto expected = false;
-         ! owner.nonAudioBusy.compare_exchange_weak (expected, true, std::memory_order_acquire);
-         expected = false)
-        pause();
-}
+    handover.writerWaiting.store (true, std::memory_order_release);
 
-DonorHandover::WriterExclusion::~WriterExclusion()
-{
-    owner.nonAudioBusy.store (false, std::memory_order_release);
-}
-
-DonorHandover::WriteScope::WriteScope (DonorHandover& o) : owner (o)
-{
-    // Serialise against other writers and readers first, then keep blocks out.
-    for (auto expected = false;
-         ! owner.nonAudioBusy.compare_exchange_weak (expected, true, std::memory_order_acquire);
-         expected = false)
-        pause();
-
-    owner.writersWaiting.fetch_add (1, std::memory_order_acq_rel);
-
+    // At most the block in progress is left to wait for: no new block enters meanwhile.
     for (auto expected = free;
-         ! owner.owner.compare_exchange_weak (expected, writerInside, std::memory_order_acquire);
+         ! handover.owner.compare_exchange_weak (expected, writerInside,
+                                                 std::memory_order_acquire, std::memory_order_relaxed);
          expected = free)
         pause();
 }
 
 DonorHandover::WriteScope::~WriteScope()
 {
-    owner.owner.store (free, std::memory_order_release);
-    owner.writersWaiting.fetch_sub (1, std::memory_order_acq_rel);
-    owner.nonAudioBusy.store (false, std::memory_order_release);
+    handover.owner.store (free, std::memory_order_release);
+    handover.writerWaiting.store (false, std::memory_order_release);
 }

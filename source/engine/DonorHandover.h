@@ -1,20 +1,34 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
+#include <mutex>
 
 /** The hand-over of the engine's donor data between the audio thread and the other threads.
 
+    Writers (donor import, preset with audio, state restore, prepare) replace the working donor
+    and run its analysis, which shares the engine's work arrays with the audio thread's frames, so
+    a writer needs the engine to itself. A WriteScope announces the writer, which keeps new blocks
+    out, and waits until the block inside has left. The audio thread only ever tries: a block that
+    finds a writer leaves the engine untouched and passes its input on through the dry delay.
+
+    Readers (state save, preset save, export) copy the working donor and the slots. A reader must
+    not cost the audio a block, so it does not keep blocks out. It only excludes the two
+    audio-thread writes that overwrite what it copies, a capture start and a slot change; the
+    audio thread tries those (tryBeginDestructiveWrite) and postpones them to a later block while
+    a reader copies. Capture appends land beyond the length the reader took, and the end of a
+    capture stores into the active slot, whose audio readers take from the working donor.
+
+    Every crossing is an acquire/release on an atomic or a mutex, so the data itself needs no
+    atomics and ThreadSanitizer sees no race. (A sequence counter with retrying readers would
+    read the samples while the audio thread writes them: a formal data race.)
+
     Who may call what:
-    - Audio thread: tryEnterAudio() at the start of a block and exitAudio() at its end. It never
-      waits: when a writer holds or wants the engine, the block leaves the engine untouched.
-      Inside the block, destructive writes to donor data that readers copy (capture appends, slot
-      stores, slot changes) are bracketed by beginDestructiveWrite() / endDestructiveWrite().
-    - Writers (donor import, preset with audio, state restore, prepare): a WriteScope. It waits
-      until no block is inside, and keeps blocks out until it ends. Do all file reading, decoding
-      and allocation before taking it.
-    - Readers that copy donor data (state save, preset save, export): readConsistently(), which
-      retries the copy until no destructive write overlapped it. Readers never block the audio.
+    - Audio thread: tryEnterAudio() / exitAudio() around each block; inside a block,
+      tryBeginDestructiveWrite() / endDestructiveWrite() around a capture start or a slot change.
+      Nothing here waits on the audio thread.
+    - Writers, on any other thread: a WriteScope around the replacement. Read, decode and allocate
+      before taking it. Not reentrant, and no readConsistently() inside it.
+    - Readers, on any other thread: readConsistently (copy).
 */
 class DonorHandover
 {
@@ -24,12 +38,17 @@ public:
     /** Audio thread: gives the engine back after a block that tryEnterAudio() admitted. */
     void exitAudio() noexcept;
 
-    /** Audio thread, inside a block: marks the start of a write that readers must not see torn. */
-    void beginDestructiveWrite() noexcept { writeSequence.fetch_add (1, std::memory_order_acq_rel); }
-    /** Audio thread, inside a block: marks the end of such a write. */
-    void endDestructiveWrite() noexcept   { writeSequence.fetch_add (1, std::memory_order_release); }
+    /** Audio thread or a writer: starts a write that overwrites donor data readers copy; false
+        while a reader copies, and the write must then wait for a later block. Never waits. */
+    bool tryBeginDestructiveWrite() noexcept;
+    /** Ends a write that tryBeginDestructiveWrite() admitted. */
+    void endDestructiveWrite() noexcept;
 
-    /** Any non-audio thread: holds the engine exclusively for its lifetime. */
+    /** True while a WriteScope holds the engine: code running then is the writer's, which may
+        wait for the editor's display locks. */
+    bool isHeldByWriter() const noexcept { return owner.load (std::memory_order_acquire) == writerInside; }
+
+    /** Any thread but the audio thread: holds the engine exclusively for its lifetime. */
     class WriteScope
     {
     public:
@@ -39,57 +58,41 @@ public:
         WriteScope& operator= (const WriteScope&) = delete;
 
     private:
-        DonorHandover& owner;
+        DonorHandover& handover;
+        std::lock_guard<std::mutex> nonAudioLock;
     };
 
-    /** Any non-audio thread: runs copy() until it completes without an overlapping destructive
-        write. copy() must only read engine data and may run more than once. Writers are kept out
-        for the whole call; blocks are not.
+    /** Any thread but the audio thread: runs copy() once, while no writer, no other reader, no
+        capture start and no slot change can run; blocks keep rendering meanwhile.
+        Rules for copy(): read storedDonorLength and activeSlot inside it; take the active slot's
+        audio from the working donor; read samples through getReadPointer() (never copyFrom() a
+        whole engine buffer: its clear flag is the audio thread's); write nothing in the engine.
     */
     template <typename CopyFunction>
     void readConsistently (CopyFunction&& copy)
     {
-        WriterExclusion exclusion (*this);
-
-        for (;;)
-        {
-            const auto before = writeSequence.load (std::memory_order_acquire);
-
-            if ((before & 1u) == 0)
-            {
-                copy();
-                std::atomic_thread_fence (std::memory_order_acquire);
-
-                if (writeSequence.load (std::memory_order_relaxed) == before)
-                    return;
-            }
-
-            pause();
-        }
+        std::lock_guard<std::mutex> nonAudioLock (nonAudioMutex);
+        beginReading();
+        copy();
+        endReading();
     }
 
 private:
-    // Serialises non-audio writers and readers among themselves (they never run on the audio thread).
-    class WriterExclusion
-    {
-    public:
-        explicit WriterExclusion (DonorHandover&);
-        ~WriterExclusion();
-
-    private:
-        DonorHandover& owner;
-    };
-
+    void beginReading() noexcept;
+    void endReading() noexcept;
     static void pause() noexcept;
 
     static constexpr int free = 0, audioInside = 1, writerInside = 2;
+    static constexpr int noAccess = 0, audioRewriting = 1, readerCopying = 2;
 
-    // Written by the audio thread (free <-> audioInside) and by writers (free <-> writerInside).
+    // Who has the engine: the audio thread (free <-> audioInside) or a writer (free <-> writerInside).
     std::atomic<int> owner { free };
-    // Writers announce themselves here so that blocks stop entering; read by the audio thread.
-    std::atomic<int> writersWaiting { 0 };
-    // Odd while the audio thread is inside a destructive write; read by readers.
-    std::atomic<std::uint32_t> writeSequence { 0 };
-    // Non-audio writers and readers among themselves.
-    std::atomic<bool> nonAudioBusy { false };
+    // Set by a writer while it waits or holds the engine, so that blocks stop entering; read by
+    // the audio thread.
+    std::atomic<bool> writerWaiting { false };
+    // A reader's copy against the audio thread's capture starts and slot changes: a reader waits
+    // for noAccess, the audio thread only tries.
+    std::atomic<int> donorAccess { noAccess };
+    // Writers and readers among themselves (never taken on the audio thread).
+    std::mutex nonAudioMutex;
 };

@@ -77,6 +77,12 @@ SpectralEngine::~SpectralEngine() = default;
 
 void SpectralEngine::prepare (double newSampleRate)
 {
+    // No block runs during a prepare, but a reader or a writer on another thread may.
+    const DonorHandover::WriteScope scope (handover);
+
+    // Slot requests and capture starts a block had to postpone come first.
+    runPendingWork();
+
     // Threshold and release go in before prepare so the first block already limits at -1 dB.
     limiter.setThreshold (-1.0f);
     limiter.setRelease (50.0f);
@@ -92,7 +98,9 @@ void SpectralEngine::prepare (double newSampleRate)
     resetSmoother (scatterSmoother, newSampleRate, parameterRampSeconds, 0.3f);
     resetSmoother (pitchSmoother,   newSampleRate, parameterRampSeconds, 0.0f);
 
-    donorBuffer.clear();
+    // Through the channel pointers: clear() skips a buffer whose "is clear" flag is stale.
+    for (int channel = 0; channel < donorBuffer.getNumChannels(); ++channel)
+        juce::FloatVectorOperations::clear (donorBuffer.getWritePointer (channel), donorBuffer.getNumSamples());
     recordWritePosition = 0;
     donorLength = 0;
     storedDonorLength = 0;
@@ -132,6 +140,13 @@ void SpectralEngine::prepare (double newSampleRate)
     crossfadeRemaining = 0;
 
     dryDelay.reset();
+
+    // The working donor comes back from the active slot: a host that restores state and then
+    // prepares still plays, saves and exports it.
+    auto& slot = donorSlots[activeSlot.load (std::memory_order_relaxed)];
+
+    if (slot.hasData)
+        replaceDonor (slot.buffer, slot.length);
 }
 
 void SpectralEngine::snapSmoothedParameters (float morph, float grain, float formant,

@@ -107,30 +107,60 @@ public:
     bool isAnyVoiceActive() const noexcept;
 
     // Spectral frames -------------------------------------------------------------
+    /** Turns the channel's last 2048 input samples into its next 512 morph output samples;
+        channel 0 also refreshes the spectrum snapshot and the detected pitch. */
     void processMorphFrame (int channel) noexcept;
+    /** Moves the spectral envelope of the channel's last 2048 phrase samples towards the donor's. */
     void processPhraseFormantFrame (int channel) noexcept;
+    /** Analyses donor channel 0 at scanPosition: magnitudes, envelope, phases, phase advance. */
     void analyseDonorFrame() noexcept;
+    /** Destination = source smoothed by a moving mean over +-50 bins (1025 bins each). */
     void spectralEnvelope (const float* source, float* destination) noexcept;
+    /** Audio thread, once per hop: advances the freeze phases by one hop and wraps them into
+        (-pi, pi], so that a long freeze keeps its precision. */
+    void advanceFreezePhases() noexcept;
 
     // Grain cloud -----------------------------------------------------------------
     void processGrains (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
     void spawnGrain() noexcept;
 
     // Display data ----------------------------------------------------------------
+    /** Audio thread: publishes the input and donor spectra in 256 bands; skips when the editor
+        holds spectrumLock. */
     void captureSpectrumSnapshot() noexcept;
+    /** Audio thread: finds the input pitch below 2 kHz in frameMagnitudes; skips when the
+        editor holds pitchLock. */
     void detectInputPitch() noexcept;
+    /** Publishes the donor's 512-column overview. The audio thread only tries the lock and, when
+        the editor holds it, leaves the update pending for applyPendingDonorWork(); a writer
+        inside a WriteScope waits for the lock. */
     void computeWaveform() noexcept;
+    /** Message thread: copy the record when it is valid; the destination is untouched otherwise. */
     bool getSpectrumSnapshot (SpectrumSnapshot& destination) const;
     bool getDetectedPitch (DetectedPitch& destination) const;
     bool getWaveformSnapshot (WaveformSnapshot& destination) const;
+    /** Donor length as a fraction of the capacity. */
     float getDonorFill() const noexcept;
 
     // Donor capture and slots -----------------------------------------------------
+    /** Audio thread: empties the working donor and starts a capture. While a reader copies the
+        donor the start waits for applyPendingDonorWork() in a later block. */
     void startRecording() noexcept;
+    /** Audio thread: ends a capture; analyses it, publishes it, raises donorCaptured and stores
+        it in the active slot. Also drops a capture start that is still pending. */
     void finishRecording() noexcept;
+    /** Audio thread (slot requests) or a writer (state restore): makes another slot active and
+        loads it into the working donor. On the audio thread it waits for a later block while a
+        reader copies the donor. */
     void selectDonorSlot (int slot) noexcept;
+    /** A writer inside a WriteScope (or selectDonorSlot): replaces the working donor with up to
+        220500 samples of the source's first two channels and analyses it. */
     void setDonorFromBuffer (const juce::AudioBuffer<float>& source, int numSamples) noexcept;
+    /** A writer inside a WriteScope: setDonorFromBuffer, then stores the donor in the active slot. */
     void loadDonorIntoActiveSlot (const juce::AudioBuffer<float>& source, int numSamples) noexcept;
+    /** Audio thread, once per admitted block before record edges and slot requests: carries out
+        a capture start, slot change or waveform update that an earlier block had to postpone. */
+    void applyPendingDonorWork() noexcept;
 
     // Voices and playback switches ------------------------------------------------
     void noteOn (int note, float semitones, float velocity) noexcept;
@@ -240,5 +270,30 @@ public:
     DonorHandover handover;
 
 private:
+    //==============================================================================
+    // Donor helpers.
+    void runPendingWork() noexcept;
+    void beginRecording() noexcept;
+    void changeSlot (int slot) noexcept;
+    void replaceDonor (const juce::AudioBuffer<float>& source, int numSamples) noexcept;
+    void emptyWorkingDonor() noexcept;
+    void analyseNewDonor() noexcept;
+    void clearDonorAnalysis() noexcept;
+    void clearFrameOutputs() noexcept;
+    void writeWaveform() noexcept;
+
+    // Frame helpers.
+    void transformFrame (const std::vector<float>& ring, int writePosition) noexcept;
+    void computeEnvelopeGains (const float* sourceEnvelope, float* gains) const noexcept;
+    void overlapAddInverse (std::vector<float>& accumulator, std::vector<float>& output,
+                            int& readPosition) noexcept;
+
+    //==============================================================================
+    // Work an audio block had to postpone: the audio thread's, or a writer's (under the hand-over).
+    bool recordStartPending = false;
+    int pendingSlot = -1;               // -1 = none
+    bool slotPendingBeforeStart = false;
+    bool waveformPending = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectralEngine)
 };

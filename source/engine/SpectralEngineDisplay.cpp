@@ -1,0 +1,192 @@
+#include "engine/SpectralEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    constexpr int numBands = 256;
+    constexpr int numColumns = 512;
+    constexpr float bandLevelScale = 1.0f / 2048.0f;
+    constexpr double pitchSearchTopHz = 2000.0;
+    constexpr int pitchSearchMaxBins = 512;
+    constexpr float quietestPitchMagnitude = 0.00001f;
+    constexpr float lowestPitchHz = 20.0f;
+    constexpr float smallestPeak = 0.000001f;
+}
+
+//==============================================================================
+void SpectralEngine::captureSpectrumSnapshot() noexcept
+{
+    const juce::ScopedTryLock lock (spectrumLock);
+
+    if (! lock.isLocked())
+        return;
+
+    for (int band = 0; band < numBands; ++band)
+    {
+        // Band 0 spans bins 1..4, band j >= 1 bins 4j..4j + 4; bin 0 is never shown.
+        const auto lo = (numBins - 2) * band / numBands + 1;
+        const auto hi = (numBins - 2) * (band + 1) / numBands + 1;
+        float inputLevel = 0.0f, donorLevel = 0.0f;
+
+        for (int k = lo; k <= hi; ++k)
+        {
+            inputLevel = std::max (inputLevel, frameMagnitudes[(size_t) k]);
+            donorLevel = std::max (donorLevel, donorMagnitudes[(size_t) k]);
+        }
+
+        spectrumSnapshot.inputLevels[band] = inputLevel * bandLevelScale;
+        spectrumSnapshot.donorLevels[band] = donorLevel * bandLevelScale;
+    }
+
+    spectrumSnapshot.valid = true;
+}
+
+void SpectralEngine::detectInputPitch() noexcept
+{
+    const juce::ScopedTryLock lock (pitchLock);
+
+    if (! lock.isLocked())
+        return;
+
+    // The bin of 2 kHz bounds the search; never beyond bin 511.
+    const auto count = std::min (1 + (int) (pitchSearchTopHz * frameSize / sampleRate), pitchSearchMaxBins);
+
+    if (count <= 2)
+    {
+        detectedPitch.valid = false;
+        return;
+    }
+
+    int peakBin = 0;
+    float peakMagnitude = 0.0f;
+
+    for (int k = 2; k < count; ++k)
+    {
+        if (frameMagnitudes[(size_t) k] > peakMagnitude)
+        {
+            peakMagnitude = frameMagnitudes[(size_t) k];
+            peakBin = k;
+        }
+    }
+
+    if (peakMagnitude < quietestPitchMagnitude)
+    {
+        detectedPitch.valid = false;
+        return;
+    }
+
+    auto bin = (float) peakBin;
+    const auto a = frameMagnitudes[(size_t) peakBin - 1];
+    const auto c = frameMagnitudes[(size_t) peakBin];
+    const auto e = frameMagnitudes[(size_t) peakBin + 1];
+    const auto curvature = a - 2.0f * c + e;
+
+    // Only a true local maximum is refined: at the edge of the search range the neighbour above
+    // can be larger, and the parabola through it would land far outside the bin.
+    if (c >= a && c >= e && std::abs (curvature) > 1.0e-10f)
+        bin += 0.5f * (a - e) / curvature;
+
+    const auto frequency = (float) sampleRate * bin / (float) frameSize;
+
+    if (frequency <= lowestPitchHz)
+        return;
+
+    const auto note = 12.0f * std::log2 (frequency / 440.0f) + 69.0f;
+    const auto nearestNote = juce::jlimit (0, 127, (int) std::round (note));   // halves away from zero
+
+    detectedPitch.frequencyHz = frequency;
+    detectedPitch.midiNote = nearestNote;
+    detectedPitch.cents = (note - (float) nearestNote) * 100.0f;
+    detectedPitch.valid = true;
+}
+
+void SpectralEngine::computeWaveform() noexcept
+{
+    if (! donorValid || donorLength.load (std::memory_order_relaxed) == 0)
+        return;
+
+    // A writer holds the engine, so it is not the audio thread and may wait for the editor.
+    if (handover.isHeldByWriter())
+    {
+        const juce::ScopedLock lock (waveformLock);
+        writeWaveform();
+        return;
+    }
+
+    const juce::ScopedTryLock lock (waveformLock);
+
+    if (lock.isLocked())
+        writeWaveform();
+    else
+        waveformPending = true;
+}
+
+void SpectralEngine::writeWaveform() noexcept
+{
+    const auto length = donorLength.load (std::memory_order_relaxed);
+    const auto* donor = donorBuffer.getReadPointer (0);
+    auto largest = smallestPeak;
+
+    for (int column = 0; column < numColumns; ++column)
+    {
+        const auto start = column * length / numColumns;
+        const auto end = std::min ((column + 1) * length / numColumns, length);
+        float peak = 0.0f;
+
+        for (int i = start; i < end; ++i)
+            peak = std::max (peak, std::abs (donor[i]));
+
+        waveformSnapshot.peaks[column] = peak;
+        largest = std::max (largest, peak);
+    }
+
+    const auto scale = 1.0f / largest;
+
+    for (auto& peak : waveformSnapshot.peaks)
+        peak *= scale;
+
+    waveformSnapshot.valid = true;
+    waveformPending = false;
+}
+
+//==============================================================================
+bool SpectralEngine::getSpectrumSnapshot (SpectrumSnapshot& destination) const
+{
+    const juce::ScopedLock lock (spectrumLock);
+
+    if (! spectrumSnapshot.valid)
+        return false;
+
+    destination = spectrumSnapshot;
+    return true;
+}
+
+bool SpectralEngine::getDetectedPitch (DetectedPitch& destination) const
+{
+    const juce::ScopedLock lock (pitchLock);
+
+    if (! detectedPitch.valid)
+        return false;
+
+    destination = detectedPitch;
+    return true;
+}
+
+bool SpectralEngine::getWaveformSnapshot (WaveformSnapshot& destination) const
+{
+    const juce::ScopedLock lock (waveformLock);
+
+    if (! waveformSnapshot.valid)
+        return false;
+
+    destination = waveformSnapshot;
+    destination.playPositionNormalised = playPositionNormalised.load (std::memory_order_relaxed);
+    return true;
+}
+
+float SpectralEngine::getDonorFill() const noexcept
+{
+    return (float) donorLength.load (std::memory_order_relaxed) * (1.0f / (float) maxDonorSamples);
+}

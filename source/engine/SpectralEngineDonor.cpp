@@ -1,0 +1,267 @@
+#include "engine/SpectralEngine.h"
+
+#include <algorithm>
+#include <utility>
+
+// Buffers are cleared and copied through raw channel pointers: juce::AudioBuffer's "is clear"
+// flag would otherwise turn a clear() into a no-op and a copyFrom() of a flagged buffer into zeros.
+namespace
+{
+    void clearSamples (juce::AudioBuffer<float>& buffer, int startSample)
+    {
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            juce::FloatVectorOperations::clear (buffer.getWritePointer (channel) + startSample,
+                                                buffer.getNumSamples() - startSample);
+    }
+
+    void copySamples (juce::AudioBuffer<float>& destination, const juce::AudioBuffer<float>& source,
+                      int numChannels, int numSamples)
+    {
+        if (numSamples <= 0)
+            return;
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            juce::FloatVectorOperations::copy (destination.getWritePointer (channel),
+                                               source.getReadPointer (channel), numSamples);
+    }
+
+    void zero (std::vector<float>& array) { std::fill (array.begin(), array.end(), 0.0f); }
+}
+
+//==============================================================================
+void SpectralEngine::startRecording() noexcept
+{
+    if (recording)
+        return;
+
+    if (! handover.tryBeginDestructiveWrite())
+    {
+        // A reader is copying the donor that this would clear.
+        if (! recordStartPending)
+        {
+            recordStartPending = true;
+            slotPendingBeforeStart = pendingSlot >= 0;
+        }
+
+        return;
+    }
+
+    runPendingWork();
+    beginRecording();
+    handover.endDestructiveWrite();
+}
+
+void SpectralEngine::finishRecording() noexcept
+{
+    // A falling edge cancels a start that never got going.
+    recordStartPending = false;
+
+    if (! recording)
+        return;
+
+    recording = false;
+    scanPosition = 0;
+    freezeGain.setCurrentAndTargetValue (0.0f);
+    phraseGain.setCurrentAndTargetValue (0.0f);
+
+    const auto length = donorLength.load (std::memory_order_relaxed);
+    donorValid = length > 0;
+    playPosition = 0.0f;
+    freezeEngaged = false;
+    phraseEngaged = false;
+
+    if (length == 0)
+        return;
+
+    // Analysis starts on the last 4096 recorded samples.
+    constexpr int analysisTailSamples = 2 * frameSize;
+    scanPosition = length > analysisTailSamples ? length - analysisTailSamples : 0;
+    analyseNewDonor();
+    captureSpectrumSnapshot();
+    computeWaveform();
+
+    donorCaptured.store (true);
+
+    auto& slot = donorSlots[activeSlot.load (std::memory_order_relaxed)];
+    copySamples (slot.buffer, donorBuffer, 2, length);
+    slot.length = length;
+    slot.hasData = true;
+}
+
+void SpectralEngine::selectDonorSlot (int slot) noexcept
+{
+    if ((unsigned) slot >= (unsigned) numSlots)
+        return;
+
+    if (! handover.tryBeginDestructiveWrite())
+    {
+        // A reader is copying the donor; the latest request wins.
+        pendingSlot = slot;
+        slotPendingBeforeStart = false;
+        return;
+    }
+
+    runPendingWork();
+    changeSlot (slot);
+    handover.endDestructiveWrite();
+}
+
+void SpectralEngine::setDonorFromBuffer (const juce::AudioBuffer<float>& source, int numSamples) noexcept
+{
+    // Requests the audio thread had postponed happened first.
+    runPendingWork();
+    replaceDonor (source, numSamples);
+}
+
+void SpectralEngine::loadDonorIntoActiveSlot (const juce::AudioBuffer<float>& source, int numSamples) noexcept
+{
+    setDonorFromBuffer (source, numSamples);
+
+    const auto length = donorLength.load (std::memory_order_relaxed);
+    auto& slot = donorSlots[activeSlot.load (std::memory_order_relaxed)];
+    copySamples (slot.buffer, donorBuffer, 2, length);
+    slot.length = length;
+    // Any stored audio makes a filled slot, so a short donor survives the next save.
+    slot.hasData = length > 0;
+}
+
+void SpectralEngine::applyPendingDonorWork() noexcept
+{
+    if ((recordStartPending || pendingSlot >= 0) && handover.tryBeginDestructiveWrite())
+    {
+        runPendingWork();
+        handover.endDestructiveWrite();
+    }
+
+    if (waveformPending)
+    {
+        waveformPending = false;
+        computeWaveform();
+    }
+}
+
+//==============================================================================
+void SpectralEngine::runPendingWork() noexcept
+{
+    const auto slot = std::exchange (pendingSlot, -1);
+    const auto start = std::exchange (recordStartPending, false);
+    const auto slotFirst = std::exchange (slotPendingBeforeStart, false);
+
+    if (slot >= 0 && slotFirst)
+        changeSlot (slot);
+
+    if (start)
+        beginRecording();
+
+    if (slot >= 0 && ! slotFirst)
+        changeSlot (slot);
+}
+
+void SpectralEngine::beginRecording() noexcept
+{
+    if (recording)
+        return;
+
+    clearSamples (donorBuffer, 0);
+    recordWritePosition = 0;
+    donorLength = 0;
+    storedDonorLength = 0;
+    scanPosition = 0;
+    donorValid = false;
+    clearDonorAnalysis();
+    clearFrameOutputs();
+    recording = true;
+}
+
+void SpectralEngine::changeSlot (int slot) noexcept
+{
+    if (slot == activeSlot.load (std::memory_order_relaxed))
+        return;
+
+    activeSlot = slot;
+    auto& stored = donorSlots[slot];
+
+    if (stored.hasData)
+        replaceDonor (stored.buffer, stored.length);
+    else
+        emptyWorkingDonor();
+}
+
+void SpectralEngine::replaceDonor (const juce::AudioBuffer<float>& source, int numSamples) noexcept
+{
+    const auto count = juce::jlimit (0, std::min (source.getNumSamples(), maxDonorSamples), numSamples);
+
+    if (&source != &donorBuffer)
+    {
+        clearSamples (donorBuffer, 0);
+        copySamples (donorBuffer, source, std::min (source.getNumChannels(), 2), count);
+    }
+    else
+    {
+        clearSamples (donorBuffer, count);
+    }
+
+    recordWritePosition = count;
+    donorLength = count;
+    storedDonorLength = count;
+    scanPosition = 0;
+    recording = false;
+    recordStartPending = false;
+    donorValid = count >= frameSize;
+    clearFrameOutputs();
+    analyseNewDonor();
+
+    if (donorValid)
+        computeWaveform();
+}
+
+void SpectralEngine::emptyWorkingDonor() noexcept
+{
+    clearSamples (donorBuffer, 0);
+    recordWritePosition = 0;
+    donorLength = 0;
+    storedDonorLength = 0;
+    scanPosition = 0;
+    donorValid = false;
+    clearDonorAnalysis();
+    clearFrameOutputs();
+}
+
+void SpectralEngine::analyseNewDonor() noexcept
+{
+    const auto length = donorLength.load (std::memory_order_relaxed);
+
+    if (length < frameSize)
+    {
+        clearDonorAnalysis();
+        return;
+    }
+
+    // The phase advance compares two analyses: the first one a hop earlier in the same donor,
+    // so that a freeze starting now runs on this donor's own increments.
+    const auto scan = scanPosition;
+    scanPosition = ((scan - hopSamples) % length + length) % length;
+    analyseDonorFrame();
+    scanPosition = scan;
+    analyseDonorFrame();
+}
+
+void SpectralEngine::clearDonorAnalysis() noexcept
+{
+    for (auto* array : { &donorMagnitudes, &donorEnvelope, &previousDonorPhases,
+                         &donorPhaseIncrements, &runningPhases })
+        zero (*array);
+}
+
+void SpectralEngine::clearFrameOutputs() noexcept
+{
+    for (auto& channel : channels)
+    {
+        zero (channel.morphAccumulator);
+        zero (channel.morphOutput);
+        zero (channel.phraseAccumulator);
+        zero (channel.phraseOutput);
+        channel.morphReadPosition = hopSamples;
+        channel.phraseReadPosition = hopSamples;
+    }
+}

@@ -1,0 +1,252 @@
+#include "engine/SpectralEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    constexpr float minimumSourceEnvelope = 0.000001f;
+    constexpr float minimumEnvelopeRatio = 0.1f;
+    constexpr float maximumEnvelopeRatio = 10.0f;
+    constexpr float minimumShapedEnergy = 1.0e-12f;
+    constexpr float minimumPhraseEnergy = 1.0e-8f;
+    constexpr int envelopeHalfWidthBins = 50;
+
+    // Four Hann frames at a hop of a quarter frame sum to 2; the inverse already divides by 2048.
+    constexpr float overlapAddGain = 0.5f;
+
+    float sumOfSquares (const float* values, int count) noexcept
+    {
+        float sum = 0.0f;
+
+        for (int i = 0; i < count; ++i)
+            sum += values[i] * values[i];
+
+        return sum;
+    }
+}
+
+//==============================================================================
+void SpectralEngine::transformFrame (const std::vector<float>& ring, int writePosition) noexcept
+{
+    // Oldest sample first: the write position is the index of the oldest sample in the ring.
+    for (int i = 0; i < frameSize; ++i)
+        fftBuffer[(size_t) i] = ring[(size_t) ((writePosition + i) & (frameSize - 1))];
+
+    std::fill (fftBuffer.begin() + frameSize, fftBuffer.end(), 0.0f);
+    window.multiplyWithWindowingTable (fftBuffer.data(), (size_t) frameSize);
+    fft.performRealOnlyForwardTransform (fftBuffer.data(), false);
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        const auto re = fftBuffer[(size_t) (2 * k)];
+        const auto im = fftBuffer[(size_t) (2 * k + 1)];
+        frameMagnitudes[(size_t) k] = std::sqrt (re * re + im * im);
+        framePhases[(size_t) k] = std::atan2 (im, re);
+    }
+}
+
+void SpectralEngine::computeEnvelopeGains (const float* sourceEnvelope, float* gains) const noexcept
+{
+    const auto formant = blockFormant;
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        auto ratio = donorEnvelope[(size_t) k] / std::max (sourceEnvelope[k], minimumSourceEnvelope);
+
+        // Written so that a NaN ratio also takes the floor.
+        if (! (ratio >= minimumEnvelopeRatio))
+            ratio = minimumEnvelopeRatio;
+        else
+            ratio = std::min (ratio, maximumEnvelopeRatio);
+
+        gains[k] = std::max (1.0f + formant * (ratio - 1.0f), 0.0f);
+    }
+}
+
+void SpectralEngine::overlapAddInverse (std::vector<float>& accumulator, std::vector<float>& output,
+                                        int& readPosition) noexcept
+{
+    // Bins 1025..2047 are the conjugates of bins 1023..1, so the inverse is real.
+    for (int k = 1; k < numBins - 1; ++k)
+    {
+        const auto mirror = (size_t) (2 * (frameSize - k));
+        fftBuffer[mirror] = fftBuffer[(size_t) (2 * k)];
+        fftBuffer[mirror + 1] = -fftBuffer[(size_t) (2 * k + 1)];
+    }
+
+    fft.performRealOnlyInverseTransform (fftBuffer.data());
+
+    juce::FloatVectorOperations::addWithMultiply (accumulator.data(), fftBuffer.data(),
+                                                  overlapAddGain, frameSize);
+    std::copy_n (accumulator.begin(), hopSamples, output.begin());
+    std::copy (accumulator.begin() + hopSamples, accumulator.end(), accumulator.begin());
+    std::fill (accumulator.end() - hopSamples, accumulator.end(), 0.0f);
+    readPosition = 0;
+}
+
+//==============================================================================
+void SpectralEngine::processMorphFrame (int channel) noexcept
+{
+    auto& state = channels[channel];
+    transformFrame (state.inputRing, state.inputWritePosition);
+
+    if (channel == 0)
+    {
+        captureSpectrumSnapshot();
+        detectInputPitch();
+    }
+
+    const auto shapeEnvelope = donorValid && blockFormant > 0.0f;
+
+    if (shapeEnvelope)
+        spectralEnvelope (frameMagnitudes.data(), inputEnvelope.data());
+
+    if (donorValid)
+    {
+        juce::FloatVectorOperations::copyWithMultiply (workMagnitudes.data(), frameMagnitudes.data(),
+                                                       1.0f - blockMorph, numBins);
+        juce::FloatVectorOperations::addWithMultiply (workMagnitudes.data(), donorMagnitudes.data(),
+                                                      blockMorph, numBins);
+    }
+    else
+    {
+        std::copy (frameMagnitudes.begin(), frameMagnitudes.end(), workMagnitudes.begin());
+    }
+
+    if (shapeEnvelope)
+    {
+        float gains[numBins];
+        computeEnvelopeGains (inputEnvelope.data(), gains);
+
+        const auto energyBefore = sumOfSquares (workMagnitudes.data(), numBins);
+        juce::FloatVectorOperations::multiply (workMagnitudes.data(), gains, numBins);
+        const auto energyAfter = sumOfSquares (workMagnitudes.data(), numBins);
+
+        if (energyAfter > minimumShapedEnergy)
+            juce::FloatVectorOperations::multiply (workMagnitudes.data(),
+                                                   std::sqrt (energyBefore / energyAfter), numBins);
+    }
+
+    const auto& phases = (freezeEngaged && donorValid) ? runningPhases : framePhases;
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        const auto magnitude = workMagnitudes[(size_t) k];
+        const auto phase = phases[(size_t) k];
+        fftBuffer[(size_t) (2 * k)] = magnitude * std::cos (phase);
+        fftBuffer[(size_t) (2 * k + 1)] = magnitude * std::sin (phase);
+    }
+
+    overlapAddInverse (state.morphAccumulator, state.morphOutput, state.morphReadPosition);
+}
+
+void SpectralEngine::processPhraseFormantFrame (int channel) noexcept
+{
+    auto& state = channels[channel];
+    transformFrame (state.phraseRing, state.phraseWritePosition);
+    spectralEnvelope (frameMagnitudes.data(), workMagnitudes.data());
+
+    const auto energyBefore = sumOfSquares (frameMagnitudes.data(), numBins);
+
+    // A silent frame has no envelope to move: the renderer plays the donor directly instead.
+    if (! (energyBefore >= minimumPhraseEnergy))
+    {
+        state.phraseReadPosition = hopSamples;
+        return;
+    }
+
+    float gains[numBins];
+    computeEnvelopeGains (workMagnitudes.data(), gains);
+
+    float energyAfter = 0.0f;
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        const auto magnitude = frameMagnitudes[(size_t) k] * gains[k];
+        const auto phase = framePhases[(size_t) k];
+        fftBuffer[(size_t) (2 * k)] = magnitude * std::cos (phase);
+        fftBuffer[(size_t) (2 * k + 1)] = magnitude * std::sin (phase);
+        energyAfter += magnitude * magnitude;
+    }
+
+    if (energyAfter > minimumShapedEnergy)
+        juce::FloatVectorOperations::multiply (fftBuffer.data(), std::sqrt (energyBefore / energyAfter),
+                                               2 * numBins);
+
+    overlapAddInverse (state.phraseAccumulator, state.phraseOutput, state.phraseReadPosition);
+}
+
+//==============================================================================
+void SpectralEngine::analyseDonorFrame() noexcept
+{
+    const auto length = donorLength.load (std::memory_order_relaxed);
+
+    if (length < frameSize)
+        return;
+
+    // The frame wraps around the donor's end.
+    const auto* donor = donorBuffer.getReadPointer (0);
+    auto index = scanPosition % length;
+
+    for (int i = 0; i < frameSize; ++i)
+    {
+        fftBuffer[(size_t) i] = donor[index];
+
+        if (++index == length)
+            index = 0;
+    }
+
+    std::fill (fftBuffer.begin() + frameSize, fftBuffer.end(), 0.0f);
+    window.multiplyWithWindowingTable (fftBuffer.data(), (size_t) frameSize);
+    fft.performRealOnlyForwardTransform (fftBuffer.data(), false);
+
+    constexpr auto twoPi = juce::MathConstants<float>::twoPi;
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        const auto re = fftBuffer[(size_t) (2 * k)];
+        const auto im = fftBuffer[(size_t) (2 * k + 1)];
+        const auto phase = std::atan2 (im, re);
+
+        // A hop is a quarter frame, so bin k turns by k x pi/2 per hop; the rest is its deviation.
+        const auto expected = (float) k * juce::MathConstants<float>::halfPi;
+        const auto deviation = phase - previousDonorPhases[(size_t) k] - expected;
+        const auto wrapped = deviation - twoPi * std::round (deviation / twoPi);
+
+        donorMagnitudes[(size_t) k] = std::sqrt (re * re + im * im);
+        donorPhaseIncrements[(size_t) k] = expected + wrapped;
+        previousDonorPhases[(size_t) k] = phase;
+        runningPhases[(size_t) k] = phase;
+    }
+
+    spectralEnvelope (donorMagnitudes.data(), donorEnvelope.data());
+}
+
+void SpectralEngine::spectralEnvelope (const float* source, float* destination) noexcept
+{
+    envelopePrefixSums[0] = 0.0f;
+
+    for (int k = 0; k < numBins; ++k)
+        envelopePrefixSums[(size_t) k + 1] = envelopePrefixSums[(size_t) k] + source[k];
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        const auto lo = std::max (k - envelopeHalfWidthBins, 0);
+        const auto hi = std::min (k + envelopeHalfWidthBins, numBins - 1);
+        destination[k] = (envelopePrefixSums[(size_t) hi + 1] - envelopePrefixSums[(size_t) lo])
+                         / (float) (hi - lo + 1);
+    }
+}
+
+void SpectralEngine::advanceFreezePhases() noexcept
+{
+    constexpr auto pi = juce::MathConstants<double>::pi;
+    constexpr auto twoPi = juce::MathConstants<double>::twoPi;
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        const auto phase = (double) runningPhases[(size_t) k] + (double) donorPhaseIncrements[(size_t) k];
+        runningPhases[(size_t) k] = (float) (phase - twoPi * std::ceil ((phase - pi) / twoPi));
+    }
+}

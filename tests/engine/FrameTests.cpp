@@ -1,0 +1,367 @@
+#include "engine/SpectralEngine.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+
+namespace
+{
+    constexpr double rate = 44100.0;
+    constexpr int frameSize = SpectralEngine::frameSize;
+    constexpr int hop = SpectralEngine::hopSamples;
+    constexpr int numBins = SpectralEngine::numBins;
+
+    std::unique_ptr<SpectralEngine> makeEngine()
+    {
+        auto engine = std::make_unique<SpectralEngine>();
+        engine->prepare (rate);
+        return engine;
+    }
+
+    void loadDonor (SpectralEngine& engine, const juce::AudioBuffer<float>& donor)
+    {
+        engine.setDonorFromBuffer (donor, donor.getNumSamples());
+    }
+
+    void pushInput (SpectralEngine::ChannelState& channel, float sample)
+    {
+        channel.inputRing[(size_t) channel.inputWritePosition] = sample;
+        channel.inputWritePosition = (channel.inputWritePosition + 1) & (frameSize - 1);
+    }
+
+    /** Feeds the input through channel 0's ring, runs a morph frame every hop, and returns the
+        morph output placed at the input index it reconstructs (output index = input index + delay). */
+    std::vector<float> runMorphFrames (SpectralEngine& engine, const std::vector<float>& input, int delay)
+    {
+        auto& channel = engine.channels[0];
+        std::vector<float> aligned (input.size(), 0.0f);
+
+        for (size_t n = 0; n < input.size(); ++n)
+        {
+            pushInput (channel, input[n]);
+
+            if ((n + 1) % hop != 0)
+                continue;
+
+            engine.processMorphFrame (0);
+
+            for (int j = 0; j < hop; ++j)
+            {
+                const auto index = (long) n + 1 + j - delay;
+
+                if (index >= 0 && index < (long) input.size())
+                    aligned[(size_t) index] = channel.morphOutput[(size_t) j];
+            }
+        }
+
+        return aligned;
+    }
+
+    double bandEnergy (const std::vector<double>& magnitudes, double centreHz, double halfWidthHz, double binHz)
+    {
+        double sum = 0.0;
+
+        for (size_t k = 0; k < magnitudes.size(); ++k)
+            if (std::abs ((double) k * binHz - centreHz) <= halfWidthHz)
+                sum += magnitudes[k] * magnitudes[k];
+
+        return sum;
+    }
+
+    void fillRingWith (SpectralEngine::ChannelState& channel, const std::vector<float>& samples)
+    {
+        for (auto sample : samples)
+            pushInput (channel, sample);
+    }
+}
+
+//==============================================================================
+TEST (SpectralFrames, unchangedSpectrumComesBackAtUnityGain2048SamplesLater)
+{
+    auto engine = makeEngine();
+    loadDonor (*engine, signals::noiseBuffer (2, 8192, 0.5f, 1));
+    engine->blockMorph = 0.0f;
+    engine->blockFormant = 0.0f;
+
+    const auto input = signals::sine (440.0, rate, 44100, 0.5f);
+    const auto output = runMorphFrames (*engine, input, frameSize);
+
+    // Past the first frames every output sample is the input sample of 2048 samples earlier.
+    const auto start = 2 * frameSize;
+    const auto count = (int) input.size() - start - frameSize;
+    double largestError = 0.0;
+
+    for (int i = start; i < start + count; ++i)
+        largestError = std::max (largestError, (double) std::abs (output[(size_t) i] - input[(size_t) i]));
+
+    const auto gain = signals::rms (output.data() + start, count) / signals::rms (input.data() + start, count);
+    EXPECT_NEAR (gain, 1.0, 0.001);
+    EXPECT_LT (largestError, 0.5 * 0.002);
+}
+
+TEST (SpectralFrames, morphMixesInputAndDonorMagnitudesLinearly)
+{
+    for (const auto morph : { 0.0f, 0.25f, 0.5f, 1.0f })
+    {
+        SCOPED_TRACE (morph);
+        auto engine = makeEngine();
+        loadDonor (*engine, signals::sineBuffer (2, 1000.0, rate, 8192, 0.8f));
+        engine->blockMorph = morph;
+        engine->blockFormant = 0.0f;
+        fillRingWith (engine->channels[0], signals::sine (440.0, rate, frameSize, 0.5f));
+
+        engine->processMorphFrame (0);
+
+        for (int k = 0; k < numBins; ++k)
+            ASSERT_NEAR (engine->workMagnitudes[(size_t) k],
+                         (1.0f - morph) * engine->frameMagnitudes[(size_t) k]
+                             + morph * engine->donorMagnitudes[(size_t) k],
+                         1.0e-3f * (1.0f + engine->frameMagnitudes[(size_t) k] + engine->donorMagnitudes[(size_t) k]));
+    }
+}
+
+TEST (SpectralFrames, halfMorphOfTwoSinesHalvesTheInputToneAndBringsInTheDonorBand)
+{
+    const auto input = signals::sine (440.0, rate, 44100, 0.5f);
+    std::vector<double> inputTone, donorTone;
+
+    for (const auto morph : { 0.0f, 0.5f })
+    {
+        auto engine = makeEngine();
+        loadDonor (*engine, signals::sineBuffer (2, 3000.0, rate, 8192, 0.5f));
+        engine->blockMorph = morph;
+        engine->blockFormant = 0.0f;
+
+        const auto output = runMorphFrames (*engine, input, frameSize);
+        const auto start = 2 * frameSize;
+        const auto spectrum = signals::magnitudeSpectrum (output.data() + start, 32768);
+        const auto binHz = rate / 32768.0;
+        inputTone.push_back (bandEnergy (spectrum, 440.0, 20.0, binHz));
+        donorTone.push_back (bandEnergy (spectrum, 3000.0, 300.0, binHz));
+    }
+
+    // Input phases on the input's own bins: the tone stays coherent at half its magnitude.
+    EXPECT_NEAR (signals::decibels (std::sqrt (inputTone[1] / inputTone[0])), -6.02, 1.0);
+    // The donor's band appears only with morph.
+    EXPECT_GT (signals::decibels (std::sqrt (donorTone[1] / inputTone[1])), -20.0);
+    EXPECT_LT (signals::decibels (std::sqrt (donorTone[0] / inputTone[0])), -60.0);
+}
+
+TEST (SpectralFrames, envelopeTransferGainFollowsTheClampedRatioAndKeepsTheEnergy)
+{
+    struct Case { float envelopeRatio; float expectedGainAtFormantOne; };
+    // ratio 100 is clamped to 10 and 0.001 to 0.1; within the range the gain is 1 + f (r - 1).
+    const Case cases[] = { { 100.0f, 10.0f }, { 0.001f, 0.1f }, { 2.0f, 2.0f }, { 0.5f, 0.5f }, { 1.0f, 1.0f } };
+
+    for (const auto formant : { 0.25f, 0.5f, 1.0f })
+    {
+        auto engine = makeEngine();
+        loadDonor (*engine, signals::noiseBuffer (2, 8192, 0.5f, 2));
+        engine->blockMorph = 0.0f;
+        engine->blockFormant = formant;
+        fillRingWith (engine->channels[0], std::vector<float> ((size_t) frameSize, 0.0f));
+        const auto noise = signals::noiseBuffer (1, frameSize, 0.5f, 3);
+        fillRingWith (engine->channels[0], std::vector<float> (noise.getReadPointer (0), noise.getReadPointer (0) + frameSize));
+
+        // A first frame gives the input's envelope; the donor's is then set relative to it,
+        // bin by bin, cycling through the cases.
+        engine->processMorphFrame (0);
+        const auto caseCount = (int) std::size (cases);
+
+        for (int k = 0; k < numBins; ++k)
+            engine->donorEnvelope[(size_t) k] = engine->inputEnvelope[(size_t) k] * cases[k % caseCount].envelopeRatio;
+
+        engine->processMorphFrame (0);
+
+        const auto& input = engine->frameMagnitudes;
+        const auto& shaped = engine->workMagnitudes;
+        const auto referenceBin = 4 * 20 + 4;   // a ratio-1 bin
+        ASSERT_EQ (referenceBin % caseCount, 4);
+        const auto restore = shaped[(size_t) referenceBin] / input[(size_t) referenceBin];
+
+        for (int k = 1; k < numBins - 1; ++k)
+        {
+            if (input[(size_t) k] < 1.0e-2f)
+                continue;
+
+            const auto expected = 1.0f + formant * (cases[k % caseCount].expectedGainAtFormantOne - 1.0f);
+            ASSERT_NEAR (shaped[(size_t) k] / input[(size_t) k] / restore, expected, 1.0e-3f * expected)
+                << "formant " << formant << " bin " << k;
+        }
+
+        double before = 0.0, after = 0.0;
+
+        for (int k = 0; k < numBins; ++k)
+        {
+            before += (double) input[(size_t) k] * input[(size_t) k];
+            after += (double) shaped[(size_t) k] * shaped[(size_t) k];
+        }
+
+        EXPECT_NEAR (after / before, 1.0, 1.0e-4) << "formant " << formant;
+    }
+}
+
+TEST (SpectralFrames, formantZeroLeavesTheInputEnvelopeUntouched)
+{
+    auto engine = makeEngine();
+    loadDonor (*engine, signals::noiseBuffer (2, 8192, 0.5f, 4));
+    engine->blockMorph = 0.0f;
+    engine->blockFormant = 0.0f;
+    std::fill (engine->inputEnvelope.begin(), engine->inputEnvelope.end(), 123.0f);
+    fillRingWith (engine->channels[0], signals::sine (440.0, rate, frameSize, 0.5f));
+
+    engine->processMorphFrame (0);
+
+    for (auto value : engine->inputEnvelope)
+        ASSERT_EQ (value, 123.0f);
+}
+
+TEST (SpectralFrames, spectralEnvelopeIsAMovingMeanOverFiftyBinsEachSide)
+{
+    auto engine = makeEngine();
+    std::mt19937 generator (5);
+    std::uniform_real_distribution<float> distribution (0.0f, 100.0f);
+    std::vector<float> source ((size_t) numBins), destination ((size_t) numBins);
+
+    for (auto& value : source)
+        value = distribution (generator);
+
+    engine->spectralEnvelope (source.data(), destination.data());
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        const auto lo = std::max (k - 50, 0), hi = std::min (k + 50, numBins - 1);
+        double sum = 0.0;
+
+        for (int j = lo; j <= hi; ++j)
+            sum += source[(size_t) j];
+
+        ASSERT_NEAR (destination[(size_t) k], sum / (hi - lo + 1), 1.0e-3) << "bin " << k;
+    }
+
+    std::fill (source.begin(), source.end(), 7.5f);
+    engine->spectralEnvelope (source.data(), destination.data());
+
+    for (auto value : destination)
+        ASSERT_NEAR (value, 7.5f, 1.0e-4f);
+}
+
+TEST (SpectralFrames, donorAnalysisRecoversTheFrequencyOfASineBetweenBins)
+{
+    for (const auto bin : { 10.0, 10.3, 10.5, 40.75 })
+    {
+        SCOPED_TRACE (bin);
+        auto engine = makeEngine();
+        const auto frequency = bin * rate / frameSize;
+        loadDonor (*engine, signals::sineBuffer (2, frequency, rate, 16384, 0.5f));
+
+        engine->scanPosition = 1000;
+        engine->analyseDonorFrame();
+        engine->scanPosition = 1000 + hop;
+        engine->analyseDonorFrame();
+
+        // The true advance per hop of a sine at this frequency, on the bins around its peak.
+        const auto trueAdvance = juce::MathConstants<double>::twoPi * frequency * hop / rate;
+        const auto peakBin = (int) std::floor (bin);
+
+        for (const auto k : { peakBin, peakBin + 1 })
+            EXPECT_NEAR (engine->donorPhaseIncrements[(size_t) k], trueAdvance, 0.02) << "bin " << k;
+
+        EXPECT_NEAR (engine->runningPhases[(size_t) peakBin], engine->previousDonorPhases[(size_t) peakBin], 0.0);
+    }
+}
+
+TEST (SpectralFrames, aDonorChangeGivesTheFreezeThisDonorsOwnPhaseAdvance)
+{
+    auto engine = makeEngine();
+    // The previous donor's phases are unrelated to the new one's.
+    loadDonor (*engine, signals::noiseBuffer (2, 8192, 0.5f, 6));
+
+    // 1 kHz repeats exactly over 44100 samples, so frames that wrap around the end stay steady.
+    loadDonor (*engine, signals::sineBuffer (2, 1000.0, rate, 44100, 0.5f));
+
+    const auto trueAdvance = juce::MathConstants<double>::twoPi * 1000.0 * hop / rate;
+    const auto peakBin = (int) std::round (1000.0 * frameSize / rate);
+
+    for (const auto k : { peakBin - 1, peakBin, peakBin + 1 })
+        EXPECT_NEAR (engine->donorPhaseIncrements[(size_t) k], trueAdvance, 0.02) << "bin " << k;
+}
+
+TEST (SpectralFrames, freezePhasesStayWrappedAfterEveryHop)
+{
+    auto engine = makeEngine();
+    loadDonor (*engine, signals::sineBuffer (2, 1000.0, rate, 44100, 0.5f));
+    const auto increments = engine->donorPhaseIncrements;
+    auto reference = std::vector<double> (engine->runningPhases.begin(), engine->runningPhases.end());
+
+    // An hour of freeze is about 310000 hops; a few thousand show the drift already.
+    for (int h = 0; h < 5000; ++h)
+    {
+        engine->advanceFreezePhases();
+
+        for (int k = 0; k < numBins; ++k)
+            reference[(size_t) k] = std::remainder (reference[(size_t) k] + (double) increments[(size_t) k],
+                                                    juce::MathConstants<double>::twoPi);
+    }
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        const auto phase = engine->runningPhases[(size_t) k];
+        ASSERT_GT (phase, -juce::MathConstants<float>::pi - 1.0e-6f);
+        ASSERT_LE (phase, juce::MathConstants<float>::pi + 1.0e-6f);
+        const auto difference = std::remainder ((double) phase - reference[(size_t) k], juce::MathConstants<double>::twoPi);
+        ASSERT_NEAR (difference, 0.0, 1.0e-3) << "bin " << k;
+    }
+}
+
+TEST (SpectralFrames, silentPhraseFrameLeavesTheOutputAndMarksItEmpty)
+{
+    auto engine = makeEngine();
+    loadDonor (*engine, signals::noiseBuffer (2, 8192, 0.5f, 7));
+    engine->blockFormant = 1.0f;
+    auto& channel = engine->channels[1];
+    std::fill (channel.phraseAccumulator.begin(), channel.phraseAccumulator.end(), 0.25f);
+    std::fill (channel.phraseOutput.begin(), channel.phraseOutput.end(), 0.5f);
+    channel.phraseReadPosition = 17;
+
+    engine->processPhraseFormantFrame (1);
+
+    EXPECT_EQ (channel.phraseReadPosition, hop);
+    for (auto value : channel.phraseAccumulator) ASSERT_EQ (value, 0.25f);
+    for (auto value : channel.phraseOutput) ASSERT_EQ (value, 0.5f);
+}
+
+TEST (SpectralFrames, phraseFrameShapedTowardsItsOwnEnvelopeComesBackUnchanged)
+{
+    // With the donor's envelope equal to the frame's own, every gain is 1: the phrase passes at
+    // unity gain, 2048 samples late, like the morph path.
+    auto engine = makeEngine();
+    engine->blockFormant = 1.0f;
+    auto& channel = engine->channels[0];
+    const auto input = signals::sine (440.0, rate, 32768, 0.5f);
+    std::vector<float> aligned (input.size(), 0.0f);
+
+    for (size_t n = 0; n < input.size(); ++n)
+    {
+        channel.phraseRing[(size_t) channel.phraseWritePosition] = input[n];
+        channel.phraseWritePosition = (channel.phraseWritePosition + 1) & (frameSize - 1);
+
+        if ((n + 1) % hop != 0)
+            continue;
+
+        // The donor envelope is made to match the frame about to be analysed.
+        engine->spectralEnvelope (engine->frameMagnitudes.data(), engine->donorEnvelope.data());
+        engine->processPhraseFormantFrame (0);
+
+        for (int j = 0; j < hop; ++j)
+            if ((long) n + 1 + j - frameSize >= 0)
+                aligned[(size_t) ((long) n + 1 + j - frameSize)] = channel.phraseOutput[(size_t) j];
+    }
+
+    const auto start = 3 * frameSize;
+    const auto count = 8192;
+    EXPECT_NEAR (signals::rms (aligned.data() + start, count) / signals::rms (input.data() + start, count), 1.0, 0.002);
+}
