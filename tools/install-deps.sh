@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package needed to build, run and test VELTRAMOR.
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+packages=(
+    # toolchain
+    cmake ninja-build g++ clang pkg-config ccache
+    # JUCE (Debian's module sources and juceaide) and the system libraries it is built against
+    juce-modules-source libasound2-dev libjack-jackd2-dev libfreetype-dev libx11-dev libxext-dev
+    libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev
+    libflac-dev libvorbis-dev libogg-dev fonts-dejavu-core
+    # tests, benchmarks, sanitizer and fuzzing runtimes
+    libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
+    # the standalone program under a virtual display
+    xvfb xauth
+)
+
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${packages[@]}" > /dev/null
