@@ -271,17 +271,18 @@ juce::Rectangle<int> PluginEditor::getPresetBandArea() const
     return { 0, juce::roundToInt (0.1133f * height), getWidth(), juce::roundToInt (0.06f * height) };
 }
 
-void PluginEditor::repaintPresetBandIfChanged()
+bool PluginEditor::repaintPresetBandIfChanged()
 {
     const auto name = presetManager->getCurrentPresetName();
     const bool modified = presetModified;
 
     if (name == shownPresetName && modified == shownPresetModified)
-        return;
+        return false;
 
     shownPresetName = name;
     shownPresetModified = modified;
     repaint (getPresetBandArea());
+    return true;
 }
 
 //==============================================================================

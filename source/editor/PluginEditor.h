@@ -50,8 +50,9 @@ public:
     /** Where the preset name and its modified mark are painted, for the current size. */
     juce::Rectangle<int> getPresetBandArea() const;
     /** Repaints the preset band when the preset name or the modified mark changed since the last
-        call; the timer calls it, since the mark may be set from a host thread. */
-    void repaintPresetBandIfChanged();
+        call, and says whether it did; the timer calls it, since the mark may be set from a host
+        thread and a saved preset's name arrives with the dialog's completion. */
+    bool repaintPresetBandIfChanged();
 
     //==============================================================================
     // Members in construction order; destruction runs backwards, so every attachment goes before

@@ -1,0 +1,233 @@
+#include "support/EditorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace
+{
+    juce::Rectangle<int> boundsOf (PluginEditor& e, const juce::String& name)
+    {
+        if (name == "donorDisplayArea")
+            return e.donorDisplayArea;
+
+        const std::pair<const char*, juce::Component*> members[] = {
+            { "previousPresetButton", &e.previousPresetButton }, { "nextPresetButton", &e.nextPresetButton },
+            { "savePresetButton", &e.savePresetButton }, { "morphSlider", &e.morphSlider },
+            { "drywetSlider", &e.drywetSlider }, { "grainKnob", &e.grainKnob }, { "scatterKnob", &e.scatterKnob },
+            { "formantKnob", &e.formantKnob }, { "pitchKnob", &e.pitchKnob }, { "slotButtonA", &e.slotButtonA },
+            { "slotButtonB", &e.slotButtonB }, { "slotButtonC", &e.slotButtonC }, { "importButton", &e.importButton },
+            { "exportButton", &e.exportButton }, { "recButton", &e.recButton }, { "reverseButton", &e.reverseButton },
+            { "phraseButton", &e.phraseButton }, { "freezeButton", &e.freezeButton },
+            { "midiModeButton", &e.midiModeButton }, { "recLengthSlider", &e.recLengthSlider },
+            { "attackKnob", &e.attackKnob }, { "decayKnob", &e.decayKnob }, { "sustainKnob", &e.sustainKnob },
+            { "releaseKnob", &e.releaseKnob }, { "latchButton", &e.latchButton },
+            { "effectAdsrButton", &e.effectAdsrButton }, { "rootNoteSlider", &e.rootNoteSlider },
+            { "inspectorButton", &e.inspectorButton },
+        };
+
+        for (const auto& [memberName, component] : members)
+            if (name == memberName)
+                return component->getBounds();
+
+        ADD_FAILURE() << "no member " << name;
+        return {};
+    }
+
+    struct PlacedMember
+    {
+        int editorWidth, editorHeight;
+        const char* member;
+        juce::Rectangle<int> bounds;
+    };
+
+    const PlacedMember placements[] = {
+        { 540, 600, "previousPresetButton", { 20, 73, 28, 26 } },
+        { 420, 480, "previousPresetButton", { 20, 59, 28, 26 } },
+        { 900, 1000, "previousPresetButton", { 20, 118, 28, 26 } },
+        { 540, 600, "nextPresetButton", { 440, 73, 28, 26 } },
+        { 420, 480, "nextPresetButton", { 320, 59, 28, 26 } },
+        { 900, 1000, "nextPresetButton", { 800, 118, 28, 26 } },
+        { 540, 600, "savePresetButton", { 472, 73, 58, 26 } },
+        { 420, 480, "savePresetButton", { 352, 59, 58, 26 } },
+        { 900, 1000, "savePresetButton", { 832, 118, 58, 26 } },
+        { 540, 600, "morphSlider", { 20, 126, 220, 32 } },
+        { 420, 480, "morphSlider", { 20, 101, 171, 26 } },
+        { 900, 1000, "morphSlider", { 20, 210, 366, 53 } },
+        { 540, 600, "drywetSlider", { 300, 126, 220, 32 } },
+        { 420, 480, "drywetSlider", { 229, 101, 171, 26 } },
+        { 900, 1000, "drywetSlider", { 514, 210, 366, 53 } },
+        { 540, 600, "grainKnob", { 26, 184, 89, 74 } },
+        { 420, 480, "grainKnob", { 20, 147, 69, 59 } },
+        { 900, 1000, "grainKnob", { 43, 306, 148, 123 } },
+        { 540, 600, "scatterKnob", { 26, 289, 89, 74 } },
+        { 420, 480, "scatterKnob", { 20, 231, 69, 59 } },
+        { 900, 1000, "scatterKnob", { 43, 481, 148, 123 } },
+        { 540, 600, "formantKnob", { 425, 184, 89, 74 } },
+        { 420, 480, "formantKnob", { 331, 147, 69, 59 } },
+        { 900, 1000, "formantKnob", { 709, 306, 148, 123 } },
+        { 540, 600, "pitchKnob", { 425, 289, 89, 74 } },
+        { 420, 480, "pitchKnob", { 331, 231, 69, 59 } },
+        { 900, 1000, "pitchKnob", { 709, 481, 148, 123 } },
+        { 540, 600, "donorDisplayArea", { 126, 184, 288, 195 } },
+        { 420, 480, "donorDisplayArea", { 97, 147, 226, 156 } },
+        { 900, 1000, "donorDisplayArea", { 209, 306, 482, 325 } },
+        { 540, 600, "slotButtonA", { 208, 383, 36, 16 } },
+        { 420, 480, "slotButtonA", { 162, 307, 28, 16 } },
+        { 900, 1000, "slotButtonA", { 346, 635, 60, 16 } },
+        { 540, 600, "slotButtonB", { 252, 383, 36, 16 } },
+        { 420, 480, "slotButtonB", { 196, 307, 28, 16 } },
+        { 900, 1000, "slotButtonB", { 420, 635, 60, 16 } },
+        { 540, 600, "slotButtonC", { 296, 383, 36, 16 } },
+        { 420, 480, "slotButtonC", { 230, 307, 28, 16 } },
+        { 900, 1000, "slotButtonC", { 494, 635, 60, 16 } },
+        { 540, 600, "importButton", { 164, 383, 36, 16 } },
+        { 420, 480, "importButton", { 128, 307, 28, 16 } },
+        { 900, 1000, "importButton", { 272, 635, 60, 16 } },
+        { 540, 600, "exportButton", { 340, 383, 36, 16 } },
+        { 420, 480, "exportButton", { 264, 307, 28, 16 } },
+        { 900, 1000, "exportButton", { 568, 635, 60, 16 } },
+        { 540, 600, "recButton", { 73, 397, 70, 70 } },
+        { 420, 480, "recButton", { 57, 317, 55, 55 } },
+        { 900, 1000, "recButton", { 122, 661, 117, 117 } },
+        { 540, 600, "reverseButton", { 181, 397, 70, 70 } },
+        { 420, 480, "reverseButton", { 141, 317, 55, 55 } },
+        { 900, 1000, "reverseButton", { 302, 661, 117, 117 } },
+        { 540, 600, "phraseButton", { 289, 397, 70, 70 } },
+        { 420, 480, "phraseButton", { 225, 317, 55, 55 } },
+        { 900, 1000, "phraseButton", { 482, 661, 117, 117 } },
+        { 540, 600, "freezeButton", { 397, 397, 70, 70 } },
+        { 420, 480, "freezeButton", { 309, 317, 55, 55 } },
+        { 900, 1000, "freezeButton", { 662, 661, 117, 117 } },
+        { 540, 600, "midiModeButton", { 210, 158, 120, 22 } },
+        { 420, 480, "midiModeButton", { 150, 121, 120, 22 } },
+        { 900, 1000, "midiModeButton", { 390, 280, 120, 22 } },
+        { 540, 600, "recLengthSlider", { 56, 513, 104, 16 } },
+        { 420, 480, "recLengthSlider", { 32, 418, 104, 16 } },
+        { 900, 1000, "recLengthSlider", { 128, 824, 104, 16 } },
+        { 540, 600, "attackKnob", { 172, 541, 40, 40 } },
+        { 420, 480, "attackKnob", { 132, 446, 32, 32 } },
+        { 900, 1000, "attackKnob", { 284, 852, 68, 68 } },
+        { 540, 600, "decayKnob", { 224, 541, 40, 40 } },
+        { 420, 480, "decayKnob", { 173, 446, 32, 32 } },
+        { 900, 1000, "decayKnob", { 372, 852, 68, 68 } },
+        { 540, 600, "sustainKnob", { 276, 541, 40, 40 } },
+        { 420, 480, "sustainKnob", { 214, 446, 32, 32 } },
+        { 900, 1000, "sustainKnob", { 460, 852, 68, 68 } },
+        { 540, 600, "releaseKnob", { 328, 541, 40, 40 } },
+        { 420, 480, "releaseKnob", { 255, 446, 32, 32 } },
+        { 900, 1000, "releaseKnob", { 548, 852, 68, 68 } },
+        { 540, 600, "latchButton", { 58, 550, 56, 22 } },
+        { 420, 480, "latchButton", { 38, 451, 56, 22 } },
+        { 900, 1000, "latchButton", { 114, 875, 56, 22 } },
+        { 540, 600, "effectAdsrButton", { 58, 550, 56, 22 } },
+        { 420, 480, "effectAdsrButton", { 38, 451, 56, 22 } },
+        { 900, 1000, "effectAdsrButton", { 114, 875, 56, 22 } },
+        { 540, 600, "rootNoteSlider", { 376, 550, 128, 22 } },
+        { 420, 480, "rootNoteSlider", { 295, 451, 89, 22 } },
+        { 900, 1000, "rootNoteSlider", { 624, 875, 240, 22 } },
+        { 540, 600, "inspectorButton", { 522, 2, 16, 16 } },
+        { 420, 480, "inspectorButton", { 402, 2, 16, 16 } },
+        { 900, 1000, "inspectorButton", { 882, 2, 16, 16 } },
+        // Here single against double precision, and halves to even against away from zero, differ.
+        { 700, 600, "attackKnob", { 221, 542, 53, 53 } },
+        { 700, 600, "rootNoteSlider", { 486, 557, 178, 22 } },
+    };
+}
+
+TEST (EditorLayout, everyMemberIsPlacedInProportionToTheSize)
+{
+    EditorHarness harness;
+    auto& editor = *harness.editor;
+
+    for (const auto& placement : placements)
+    {
+        SCOPED_TRACE (juce::String (placement.member) + " at " + juce::String (placement.editorWidth)
+                      + " x " + juce::String (placement.editorHeight));
+        editor.setSize (placement.editorWidth, placement.editorHeight);
+        EXPECT_EQ (boundsOf (editor, placement.member), placement.bounds)
+            << boundsOf (editor, placement.member).toString();
+    }
+}
+
+TEST (EditorLayout, theLaterSlotRowStaysAboveTheFootswitchesItOverlaps)
+{
+    EditorHarness harness;
+    auto& editor = *harness.editor;
+
+    // At 540 x 600 the slot row ends at 399 and the footswitches start at 397.
+    EXPECT_EQ (editor.slotButtonA.getBottom(), 399);
+    EXPECT_EQ (editor.recButton.getY(), 397);
+    EXPECT_GT (editor.getIndexOfChildComponent (&editor.slotButtonA), editor.getIndexOfChildComponent (&editor.freezeButton));
+    EXPECT_GT (editor.getIndexOfChildComponent (&editor.importButton), editor.getIndexOfChildComponent (&editor.recButton));
+}
+
+//==============================================================================
+TEST (EditorSize, everyResizeIsWrittenBackToTheProcessor)
+{
+    EditorHarness harness;
+    EXPECT_EQ (harness.processor.editorWidth.load(), 540);
+    EXPECT_EQ (harness.processor.editorHeight.load(), 600);
+
+    harness.editor->setSize (777, 888);
+    EXPECT_EQ (harness.processor.editorWidth.load(), 777);
+    EXPECT_EQ (harness.processor.editorHeight.load(), 888);
+}
+
+TEST (EditorSize, theEditorOpensAtTheStoredSizeBroughtWithinItsLimits)
+{
+    struct Case { int storedWidth, storedHeight, width, height; };
+    const Case cases[] = {
+        { 540, 600, 540, 600 },
+        { 1200, 300, 900, 480 },
+        { 421, 999, 421, 999 },
+        { 700, 600, 700, 600 },
+        { 0, 0, 420, 480 },
+        // A size from a damaged state block must not reach the layout's integer products.
+        { INT_MAX, INT_MIN, 900, 480 },
+        { -5, INT_MAX, 420, 1000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.storedWidth) + " x " + juce::String (c.storedHeight));
+        PluginProcessor processor;
+        processor.editorWidth = c.storedWidth;
+        processor.editorHeight = c.storedHeight;
+
+        PluginEditor editor (processor);
+        EXPECT_EQ (editor.getWidth(), c.width);
+        EXPECT_EQ (editor.getHeight(), c.height);
+        EXPECT_EQ (processor.editorWidth.load(), c.width);
+        EXPECT_EQ (processor.editorHeight.load(), c.height);
+    }
+}
+
+TEST (EditorSize, aReopenedEditorKeepsTheSizeTheUserLastGaveIt)
+{
+    EditorHarness harness;
+    harness.editor->setSize (640, 720);
+    harness.reopenEditor();
+
+    EXPECT_EQ (harness.editor->getWidth(), 640);
+    EXPECT_EQ (harness.editor->getHeight(), 720);
+}
+
+TEST (EditorSize, resizingIsOfferedToTheHostAndByACornerWithinTheLimits)
+{
+    EditorHarness harness;
+    auto& editor = *harness.editor;
+
+    EXPECT_TRUE (editor.isResizable());
+    auto* constrainer = editor.getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_EQ (constrainer->getMinimumWidth(), 420);
+    EXPECT_EQ (constrainer->getMinimumHeight(), 480);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 900);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 1000);
+
+    bool hasCorner = false;
+    for (auto* child : editor.getChildren())
+        hasCorner = hasCorner || dynamic_cast<juce::ResizableCornerComponent*> (child) != nullptr;
+    EXPECT_TRUE (hasCorner);
+}

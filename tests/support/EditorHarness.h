@@ -1,0 +1,41 @@
+#pragma once
+
+#include "editor/PluginEditor.h"
+#include "processor/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+/** A processor with an open editor, and the few moves a user or a host makes on them. */
+struct EditorHarness
+{
+    PluginProcessor processor;
+    std::unique_ptr<PluginEditor> editor = std::make_unique<PluginEditor> (processor);
+
+    /** Sets a parameter the way a host does, in its own units. */
+    void setParameter (const juce::String& id, float value)
+    {
+        auto* parameter = processor.apvts.getParameter (id);
+        ASSERT_NE (parameter, nullptr) << id;
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    float rawValue (const juce::String& id) const
+    {
+        return processor.apvts.getRawParameterValue (id)->load();
+    }
+
+    /** A click as triggerClick delivers it, without waiting for the message loop. */
+    static void click (juce::Button& button)
+    {
+        constexpr int buttonClickCommand = 0x2f3f4f99;
+        static_cast<juce::Component&> (button).handleCommandMessage (buttonClickCommand);
+    }
+
+    void reopenEditor()
+    {
+        editor.reset();
+        editor = std::make_unique<PluginEditor> (processor);
+    }
+};
