@@ -22,7 +22,6 @@ namespace
         if constexpr (requires { m.promptSavePreset (parent); }) m.promptSavePreset (parent);
     }
     template <typename Processor> void callImportDonor (Processor& p)  { if constexpr (requires { p.importDonorFromFile(); }) p.importDonorFromFile(); }
-    template <typename Processor> void callExportDonor (Processor& p)  { if constexpr (requires { p.exportActiveDonorSlotToWav(); }) p.exportActiveDonorSlotToWav(); }
 
     void setTextButtonColours (juce::TextButton& button, juce::uint32 buttonColour,
                                std::optional<juce::uint32> buttonOnColour,
@@ -200,7 +199,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     }
 
     setTextButtonColours (exportButton, 0xff0a0a1a, 0xff1a1a5a, 0xff4466ff, 0xff88aaff);
-    exportButton.onClick = [this] { callExportDonor (pluginProcessor); };
+    exportButton.onClick = [this] { pluginProcessor.exportActiveDonorSlotToWav(); };
     addAndMakeVisible (exportButton);
 
     setTextButtonColours (importButton, 0xff0a0a1a, 0xff1a1a5a, 0xff4466ff, 0xff88aaff);
