@@ -1,0 +1,426 @@
+#include "engine/SpectralEngine.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+    constexpr double rate = 44100.0;
+
+    std::unique_ptr<SpectralEngine> makeEngine()
+    {
+        auto engine = std::make_unique<SpectralEngine>();
+        engine->prepare (rate);
+        return engine;
+    }
+
+    const juce::AudioBuffer<float>& liveInput()
+    {
+        static const auto input = signals::noiseBuffer (2, maxDonorSamples + 4096, 0.5f, 11);
+        return input;
+    }
+
+    /** Appends numSamples of the live input as the block renderer does during a capture, in
+        blocks of 512, ending the capture when the record target is reached. */
+    void record (SpectralEngine& engine, int numSamples)
+    {
+        const auto& input = liveInput();
+
+        for (int done = 0; done < numSamples && engine.recording; )
+        {
+            const auto block = std::min (512, numSamples - done);
+            const auto target = std::min (engine.recordTargetLength, maxDonorSamples);
+            const auto count = std::min (target - engine.recordWritePosition, block);
+
+            for (int channel = 0; channel < 2 && count > 0; ++channel)
+                std::memcpy (engine.donorBuffer.getWritePointer (channel) + engine.recordWritePosition,
+                             input.getReadPointer (channel) + engine.recordWritePosition,
+                             (size_t) count * sizeof (float));
+
+            engine.recordWritePosition += count;
+            engine.donorLength = engine.recordWritePosition;
+            engine.storedDonorLength = engine.recordWritePosition;
+
+            if (engine.recordWritePosition >= target)
+                engine.finishRecording();
+
+            done += block;
+        }
+    }
+
+    /** Samples 0..length-1 of both channels of the donor equal those of the source. */
+    bool sameSamples (const juce::AudioBuffer<float>& donor, const juce::AudioBuffer<float>& source, int length)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            if (std::memcmp (donor.getReadPointer (channel), source.getReadPointer (channel),
+                             (size_t) length * sizeof (float)) != 0)
+                return false;
+
+        return true;
+    }
+
+    bool allZero (const std::vector<float>& values)
+    {
+        return std::all_of (values.begin(), values.end(), [] (float v) { return v == 0.0f; });
+    }
+
+    void expectInvariants (const SpectralEngine& engine, const std::string& where)
+    {
+        SCOPED_TRACE (where);
+        EXPECT_EQ (engine.recordWritePosition, engine.donorLength.load());
+        EXPECT_EQ (engine.storedDonorLength.load(), engine.donorLength.load());
+        EXPECT_GE (engine.donorLength.load(), 0);
+        EXPECT_LE (engine.donorLength.load(), maxDonorSamples);
+        if (engine.donorValid) EXPECT_GT (engine.donorLength.load(), 0);
+        if (engine.recording) EXPECT_FALSE (engine.donorValid);
+        EXPECT_GE (engine.activeSlot.load(), 0);
+        EXPECT_LE (engine.activeSlot.load(), 2);
+    }
+
+    //==============================================================================
+    struct Step
+    {
+        enum Kind { start, recordSamples, finish, select, setDonor, loadIntoSlot, prepare } kind;
+        int value = 0;
+    };
+
+    struct SlotState { bool hasData; int length; };
+
+    struct Sequence
+    {
+        const char* name;
+        std::vector<Step> steps;
+        int donorLength;
+        bool donorValid, recording;
+        int activeSlot;
+        SlotState slots[3];
+        bool captured;
+    };
+
+    void run (SpectralEngine& engine, const Step& step)
+    {
+        switch (step.kind)
+        {
+            case Step::start:          engine.startRecording(); break;
+            case Step::recordSamples:  record (engine, step.value); break;
+            case Step::finish:         engine.finishRecording(); break;
+            case Step::select:         engine.selectDonorSlot (step.value); break;
+            case Step::setDonor:       engine.setDonorFromBuffer (liveInput(), step.value); break;
+            case Step::loadIntoSlot:   engine.loadDonorIntoActiveSlot (liveInput(), step.value); break;
+            case Step::prepare:        engine.prepare (rate); break;
+        }
+    }
+
+    using S = Step;
+}
+
+//==============================================================================
+TEST (DonorSlots, operationSequencesKeepTheDonorInvariants)
+{
+    const Sequence sequences[] = {
+        { "capture of 3000", { { S::start }, { S::recordSamples, 3000 }, { S::finish } },
+          3000, true, false, 0, { { true, 3000 }, { false, 0 }, { false, 0 } }, true },
+        { "short capture is filled", { { S::start }, { S::recordSamples, 1000 }, { S::finish } },
+          1000, true, false, 0, { { true, 1000 }, { false, 0 }, { false, 0 } }, true },
+        { "empty capture stores nothing", { { S::start }, { S::finish } },
+          0, false, false, 0, { { false, 0 }, { false, 0 }, { false, 0 } }, false },
+        { "full capture ends itself", { { S::start }, { S::recordSamples, maxDonorSamples + 1000 }, { S::finish } },
+          maxDonorSamples, true, false, 0, { { true, maxDonorSamples }, { false, 0 }, { false, 0 } }, true },
+        { "empty slot empties the donor", { { S::start }, { S::recordSamples, 3000 }, { S::finish }, { S::select, 1 } },
+          0, false, false, 1, { { true, 3000 }, { false, 0 }, { false, 0 } }, true },
+        { "filled slot comes back", { { S::start }, { S::recordSamples, 3000 }, { S::finish }, { S::select, 2 }, { S::select, 0 } },
+          3000, true, false, 0, { { true, 3000 }, { false, 0 }, { false, 0 } }, true },
+        { "empty slot keeps a capture running", { { S::start }, { S::recordSamples, 500 }, { S::select, 1 }, { S::recordSamples, 2500 }, { S::finish } },
+          2500, true, false, 1, { { false, 0 }, { true, 2500 }, { false, 0 } }, true },
+        { "filled slot drops a capture", { { S::loadIntoSlot, 4096 }, { S::select, 1 }, { S::start }, { S::recordSamples, 700 }, { S::select, 0 } },
+          4096, true, false, 0, { { true, 4096 }, { false, 0 }, { false, 0 } }, false },
+        { "short load fills the slot", { { S::loadIntoSlot, 1000 } },
+          1000, false, false, 0, { { true, 1000 }, { false, 0 }, { false, 0 } }, false },
+        { "load into another slot", { { S::select, 2 }, { S::loadIntoSlot, 5000 } },
+          5000, true, false, 2, { { false, 0 }, { false, 0 }, { true, 5000 } }, false },
+        { "set donor ends a capture unfinished", { { S::start }, { S::recordSamples, 900 }, { S::setDonor, 2048 } },
+          2048, true, false, 0, { { false, 0 }, { false, 0 }, { false, 0 } }, false },
+        { "set donor is cut to the capacity", { { S::setDonor, maxDonorSamples + 4096 } },
+          maxDonorSamples, true, false, 0, { { false, 0 }, { false, 0 }, { false, 0 } }, false },
+        { "negative count empties", { { S::setDonor, 5000 }, { S::setDonor, -3 } },
+          0, false, false, 0, { { false, 0 }, { false, 0 }, { false, 0 } }, false },
+        { "slots outside 0..2 are ignored", { { S::select, 3 }, { S::select, -1 }, { S::select, 1000 } },
+          0, false, false, 0, { { false, 0 }, { false, 0 }, { false, 0 } }, false },
+        { "prepare brings the active slot back", { { S::start }, { S::recordSamples, 3000 }, { S::finish }, { S::prepare } },
+          3000, true, false, 0, { { true, 3000 }, { false, 0 }, { false, 0 } }, true },
+        { "prepare ends a capture", { { S::start }, { S::recordSamples, 3000 }, { S::prepare } },
+          0, false, false, 0, { { false, 0 }, { false, 0 }, { false, 0 } }, false },
+    };
+
+    for (const auto& sequence : sequences)
+    {
+        SCOPED_TRACE (sequence.name);
+        auto engine = makeEngine();
+        int index = 0;
+
+        for (const auto& step : sequence.steps)
+        {
+            run (*engine, step);
+            expectInvariants (*engine, "after step " + std::to_string (index++));
+        }
+
+        EXPECT_EQ (engine->donorLength.load(), sequence.donorLength);
+        EXPECT_EQ (engine->donorValid, sequence.donorValid);
+        EXPECT_EQ (engine->recording.load(), sequence.recording);
+        EXPECT_EQ (engine->activeSlot.load(), sequence.activeSlot);
+        EXPECT_EQ (engine->donorCaptured.load(), sequence.captured);
+
+        for (int slot = 0; slot < 3; ++slot)
+        {
+            EXPECT_EQ (engine->donorSlots[slot].hasData.load(), sequence.slots[slot].hasData) << "slot " << slot;
+            EXPECT_EQ (engine->donorSlots[slot].length.load(), sequence.slots[slot].length) << "slot " << slot;
+        }
+    }
+}
+
+TEST (DonorSlots, finishingACaptureSetsTheScanPositionAndSwitchesPlaybackOff)
+{
+    struct Case { int length; int scan; };
+    const Case cases[] = { { 3000, 0 }, { 4096, 0 }, { 4097, 1 }, { maxDonorSamples, 216404 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.length);
+        auto engine = makeEngine();
+        engine->freezeEngaged = true;
+        engine->phraseEngaged = true;
+        engine->freezeGain.setTargetValue (1.0f);
+        engine->playPosition = 77.0f;
+        engine->recordTargetLength = c.length;
+
+        engine->startRecording();
+        record (*engine, c.length);
+
+        EXPECT_FALSE (engine->recording);
+        EXPECT_EQ (engine->scanPosition, c.scan);
+        EXPECT_FALSE (engine->freezeEngaged);
+        EXPECT_FALSE (engine->phraseEngaged);
+        EXPECT_EQ (engine->freezeGain.getCurrentValue(), 0.0f);
+        EXPECT_FALSE (engine->freezeGain.isSmoothing());
+        EXPECT_EQ (engine->playPosition, 0.0f);
+
+        SpectrumSnapshot spectrum;
+        WaveformSnapshot waveform;
+        EXPECT_TRUE (engine->getSpectrumSnapshot (spectrum));
+        EXPECT_TRUE (engine->getWaveformSnapshot (waveform));
+        EXPECT_TRUE (sameSamples (engine->donorSlots[0].buffer, liveInput(), c.length));
+    }
+}
+
+TEST (DonorSlots, slotRoundTripsAreBitExact)
+{
+    auto engine = makeEngine();
+    engine->startRecording();
+    record (*engine, 30000);
+    engine->finishRecording();
+
+    const auto other = signals::noiseBuffer (2, 12345, 0.7f, 12);
+    engine->selectDonorSlot (1);
+    engine->loadDonorIntoActiveSlot (other, other.getNumSamples());
+    engine->selectDonorSlot (2);
+    EXPECT_EQ (engine->donorLength.load(), 0);
+
+    engine->selectDonorSlot (0);
+    ASSERT_EQ (engine->donorLength.load(), 30000);
+    EXPECT_TRUE (sameSamples (engine->donorBuffer, liveInput(), 30000));
+
+    engine->selectDonorSlot (1);
+    ASSERT_EQ (engine->donorLength.load(), 12345);
+    EXPECT_TRUE (sameSamples (engine->donorBuffer, other, 12345));
+
+    // Nothing of the longer donor remains beyond the shorter one.
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 12345; i < 30000; ++i)
+            ASSERT_EQ (engine->donorBuffer.getSample (channel, i), 0.0f);
+}
+
+TEST (DonorSlots, aOneChannelSourceLeavesTheSecondDonorChannelSilent)
+{
+    auto engine = makeEngine();
+    engine->setDonorFromBuffer (signals::noiseBuffer (2, 5000, 0.5f, 13), 5000);
+    const auto mono = signals::noiseBuffer (1, 3000, 0.5f, 14);
+
+    engine->setDonorFromBuffer (mono, 3000);
+
+    EXPECT_EQ (std::memcmp (engine->donorBuffer.getReadPointer (0), mono.getReadPointer (0), 3000 * sizeof (float)), 0);
+    EXPECT_EQ (signals::peakLevel (engine->donorBuffer.getReadPointer (1), maxDonorSamples), 0.0f);
+}
+
+TEST (DonorSlots, setDonorFromBufferTakesNoMoreThanTheSourceHolds)
+{
+    struct Case { int sourceLength; int requested; int expected; };
+    const Case cases[] = { { 3000, 5000, 3000 }, { 3000, -1, 0 }, { 300000, 300000, maxDonorSamples }, { 3000, 2500, 2500 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.sourceLength << " / " << c.requested);
+        auto engine = makeEngine();
+        const auto source = signals::noiseBuffer (2, c.sourceLength, 0.5f, 15);
+
+        engine->setDonorFromBuffer (source, c.requested);
+
+        EXPECT_EQ (engine->donorLength.load(), c.expected);
+        EXPECT_TRUE (sameSamples (engine->donorBuffer, source, c.expected));
+    }
+}
+
+TEST (DonorSlots, aDonorTooShortToAnalyseLeavesNoStaleSpectrum)
+{
+    auto engine = makeEngine();
+    engine->setDonorFromBuffer (signals::sineBuffer (2, 1000.0, rate, 8192, 0.5f), 8192);
+    ASSERT_FALSE (allZero (engine->donorMagnitudes));
+
+    engine->setDonorFromBuffer (signals::noiseBuffer (2, 2047, 0.5f, 16), 2047);
+
+    for (auto* array : { &engine->donorMagnitudes, &engine->donorEnvelope, &engine->previousDonorPhases,
+                         &engine->donorPhaseIncrements, &engine->runningPhases })
+        EXPECT_TRUE (allZero (*array));
+}
+
+TEST (DonorSlots, aNewCaptureOrDonorDropsTheOldFrameOutput)
+{
+    for (const auto replaceWithBuffer : { false, true })
+    {
+        SCOPED_TRACE (replaceWithBuffer);
+        auto engine = makeEngine();
+
+        for (auto& channel : engine->channels)
+        {
+            std::fill (channel.morphAccumulator.begin(), channel.morphAccumulator.end(), 0.3f);
+            std::fill (channel.morphOutput.begin(), channel.morphOutput.end(), 0.3f);
+            std::fill (channel.phraseAccumulator.begin(), channel.phraseAccumulator.end(), 0.3f);
+            std::fill (channel.phraseOutput.begin(), channel.phraseOutput.end(), 0.3f);
+            channel.morphReadPosition = channel.phraseReadPosition = 0;
+        }
+
+        if (replaceWithBuffer)
+            engine->setDonorFromBuffer (signals::noiseBuffer (2, 4096, 0.5f, 17), 4096);
+        else
+            engine->startRecording();
+
+        for (auto& channel : engine->channels)
+        {
+            EXPECT_TRUE (allZero (channel.morphAccumulator));
+            EXPECT_TRUE (allZero (channel.morphOutput));
+            EXPECT_TRUE (allZero (channel.phraseAccumulator));
+            EXPECT_TRUE (allZero (channel.phraseOutput));
+            EXPECT_EQ (channel.morphReadPosition, SpectralEngine::hopSamples);
+            EXPECT_EQ (channel.phraseReadPosition, SpectralEngine::hopSamples);
+        }
+    }
+}
+
+TEST (DonorSlots, prepareReloadsTheActiveSlotAtTheNewRate)
+{
+    auto engine = makeEngine();
+    engine->selectDonorSlot (1);
+    engine->startRecording();
+    record (*engine, 20000);
+    engine->finishRecording();
+
+    engine->prepare (96000.0);
+
+    EXPECT_EQ (engine->sampleRate, 96000.0);
+    EXPECT_EQ (engine->storedDonorLength.load(), 20000);
+    EXPECT_TRUE (engine->donorValid);
+    EXPECT_EQ (engine->scanPosition, 0);
+    EXPECT_TRUE (sameSamples (engine->donorBuffer, liveInput(), 20000));
+    EXPECT_FALSE (allZero (engine->donorMagnitudes));
+
+    // An empty active slot leaves the donor empty.
+    engine->selectDonorSlot (2);
+    engine->prepare (44100.0);
+    EXPECT_EQ (engine->donorLength.load(), 0);
+    EXPECT_FALSE (engine->donorValid);
+}
+
+TEST (DonorSlots, selectingTheActiveSlotDoesNothing)
+{
+    auto engine = makeEngine();
+    engine->startRecording();
+    record (*engine, 3000);
+    engine->finishRecording();
+    engine->setDonorFromBuffer (signals::noiseBuffer (2, 5000, 0.5f, 18), 5000);
+
+    engine->selectDonorSlot (0);
+
+    EXPECT_EQ (engine->donorLength.load(), 5000);
+}
+
+//==============================================================================
+// While a reader copies the donor, capture starts and slot changes wait for a later block.
+TEST (DonorSlots, captureStartsAndSlotChangesWaitForAReaderAndKeepTheirOrder)
+{
+    struct Case { const char* name; std::vector<Step> duringCopy; int donorLength; bool recording; int activeSlot; };
+    // Slot 1 is filled with 4096 samples, slot 0 (active) with a 3000-sample capture.
+    const Case cases[] = {
+        { "start waits",             { { S::start } },                       0,    true,  0 },
+        { "slot waits",              { { S::select, 1 } },                   4096, false, 1 },
+        { "start, then filled slot", { { S::start }, { S::select, 1 } },     4096, false, 1 },
+        { "filled slot, then start", { { S::select, 1 }, { S::start } },     0,    true,  1 },
+        { "last slot request wins",  { { S::select, 1 }, { S::select, 2 } }, 0,    false, 2 },
+        { "request back to active",  { { S::select, 1 }, { S::select, 0 } }, 3000, false, 0 },
+        { "falling edge cancels",    { { S::start }, { S::finish } },        3000, false, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto engine = makeEngine();
+        engine->selectDonorSlot (1);
+        engine->loadDonorIntoActiveSlot (signals::noiseBuffer (2, 4096, 0.5f, 19), 4096);
+        engine->selectDonorSlot (0);
+        engine->startRecording();
+        record (*engine, 3000);
+        engine->finishRecording();
+
+        int lengthSeenByReader = -1;
+        engine->handover.readConsistently ([&]
+        {
+            // The audio thread's operations, as if they ran while the copy is under way.
+            for (const auto& step : c.duringCopy)
+                run (*engine, step);
+
+            lengthSeenByReader = engine->storedDonorLength.load();
+            EXPECT_EQ (engine->activeSlot.load(), 0);
+            EXPECT_FALSE (engine->recording);
+        });
+
+        EXPECT_EQ (lengthSeenByReader, 3000);
+        engine->applyPendingDonorWork();
+
+        EXPECT_EQ (engine->donorLength.load(), c.donorLength);
+        EXPECT_EQ (engine->recording.load(), c.recording);
+        EXPECT_EQ (engine->activeSlot.load(), c.activeSlot);
+        expectInvariants (*engine, "after the reader");
+    }
+}
+
+TEST (DonorSlots, aWriterCarriesOutPostponedRequestsBeforeItsOwn)
+{
+    auto engine = makeEngine();
+    engine->handover.readConsistently ([&] { engine->selectDonorSlot (2); });
+    ASSERT_EQ (engine->activeSlot.load(), 0);
+
+    // An import that follows the slot request lands in the requested slot.
+    const auto imported = signals::noiseBuffer (2, 6000, 0.5f, 20);
+    {
+        const DonorHandover::WriteScope scope (engine->handover);
+        engine->loadDonorIntoActiveSlot (imported, 6000);
+    }
+
+    EXPECT_EQ (engine->activeSlot.load(), 2);
+    EXPECT_TRUE (engine->donorSlots[2].hasData);
+    EXPECT_FALSE (engine->donorSlots[0].hasData);
+    EXPECT_TRUE (sameSamples (engine->donorSlots[2].buffer, imported, 6000));
+}
