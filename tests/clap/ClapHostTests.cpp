@@ -1,0 +1,614 @@
+// Loads the built VELTRAMOR.clap with dlopen and drives it as a CLAP host would. A processor built
+// directly in the test (its own copy of the code) gives the expected bytes and samples.
+
+#include "ClapTestHost.h"
+
+#include "processor/PluginProcessor.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <dlfcn.h>
+
+namespace
+{
+    constexpr const char* pluginId = "com.tamskaudio.veltramor";
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 256;
+
+    clapabi::Id idOf (const char* parameterId) { return (clapabi::Id) juce::String (parameterId).hashCode(); }
+
+    juce::RangedAudioParameter& referenceParameter (PluginProcessor& processor, const char* parameterId)
+    {
+        return *processor.apvts.getParameter (parameterId);
+    }
+
+    void setReference (PluginProcessor& processor, const char* parameterId, float plainValue)
+    {
+        auto& parameter = referenceParameter (processor, parameterId);
+        parameter.setValueNotifyingHost (parameter.convertTo0to1 (plainValue));
+    }
+
+    std::vector<char> referenceState (PluginProcessor& processor)
+    {
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        const auto* begin = static_cast<const char*> (block.getData());
+        return { begin, begin + block.getSize() };
+    }
+
+    using Channels = std::vector<std::vector<float>>;
+
+    Channels silence (int numChannels, int numFrames) { return Channels ((size_t) numChannels, std::vector<float> ((size_t) numFrames, 0.0f)); }
+
+    /** numBlocks of a sine, per block, channel by channel (each channel a different frequency). */
+    Channels sineBlock (int numChannels, int block)
+    {
+        Channels channels;
+
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            auto whole = signals::sine (220.0 * (channel + 1), sampleRate, (block + 1) * blockSize, 0.5f);
+            channels.emplace_back (whole.begin() + block * blockSize, whole.end());
+        }
+
+        return channels;
+    }
+
+    class ClapHost : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            library = std::make_unique<claphost::Library> (VELTRAMOR_CLAP_FILE);
+            ASSERT_NE (library->handle, nullptr) << dlerror();
+            ASSERT_NE (library->entry, nullptr);
+            ASSERT_TRUE (library->initialised);
+            ASSERT_NE (library->factory, nullptr);
+        }
+
+        std::unique_ptr<claphost::Instance> makeInstance (bool offerLoopSupport = true)
+        {
+            auto instance = std::make_unique<claphost::Instance> (*library->factory, pluginId, offerLoopSupport);
+
+            if (instance->plugin == nullptr || ! instance->plugin->init (instance->plugin))
+                return {};
+
+            return instance;
+        }
+
+        static bool activate (claphost::Instance& instance)
+        {
+            return instance.plugin->activate (instance.plugin, sampleRate, 1, blockSize)
+                && instance.plugin->startProcessing (instance.plugin);
+        }
+
+        static void deactivate (claphost::Instance& instance)
+        {
+            instance.plugin->stopProcessing (instance.plugin);
+            instance.plugin->deactivate (instance.plugin);
+        }
+
+        static std::vector<char> saveState (claphost::Instance& instance, std::size_t chunkBytes)
+        {
+            claphost::ByteStream stream (chunkBytes);
+            EXPECT_TRUE (instance.extension<clapabi::PluginState> (clapabi::extState)->save (instance.plugin, &stream.output));
+            return stream.bytes;
+        }
+
+        std::unique_ptr<claphost::Library> library;
+    };
+}
+
+//==============================================================================
+TEST_F (ClapHost, entryAndFactoryDescribeOneVeltramorEffect)
+{
+    const auto& entry = *library->entry;
+    EXPECT_EQ (entry.clapVersion.major, 1u);
+    EXPECT_EQ (entry.clapVersion.minor, 2u);
+    EXPECT_EQ (entry.clapVersion.revision, 7u);
+    EXPECT_EQ (entry.getFactory ("clap.preset-discovery-factory/2"), nullptr);
+
+    const auto& factory = *library->factory;
+    ASSERT_EQ (factory.getPluginCount (&factory), 1u);
+    EXPECT_EQ (factory.getPluginDescriptor (&factory, 1), nullptr);
+
+    const auto* descriptor = factory.getPluginDescriptor (&factory, 0);
+    ASSERT_NE (descriptor, nullptr);
+    EXPECT_EQ (descriptor->clapVersion.major, 1u);
+    EXPECT_STREQ (descriptor->id, pluginId);
+    EXPECT_STREQ (descriptor->name, "VELTRAMOR");
+    EXPECT_STREQ (descriptor->vendor, "Tamsk Audio");
+    EXPECT_STREQ (descriptor->url, "");
+    EXPECT_STREQ (descriptor->manualUrl, "");
+    EXPECT_STREQ (descriptor->supportUrl, "");
+    EXPECT_STREQ (descriptor->version, "0.2.23");
+    ASSERT_NE (descriptor->features, nullptr);
+    EXPECT_STREQ (descriptor->features[0], "audio-effect");
+    EXPECT_EQ (descriptor->features[1], nullptr);
+
+    claphost::Instance wrongId (factory, "com.tamskaudio.other");
+    EXPECT_EQ (wrongId.plugin, nullptr);
+}
+
+TEST_F (ClapHost, listsTheTwentyParametersWithHashedIdsRangesDefaultsAndSteps)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+    const auto& params = *instance->extension<clapabi::PluginParams> (clapabi::extParams);
+
+    PluginProcessor reference;
+    const auto& expected = reference.getParameters();
+    ASSERT_EQ (params.count (instance->plugin), 20u);
+    ASSERT_EQ (expected.size(), 20);
+
+    for (std::uint32_t i = 0; i < 20; ++i)
+    {
+        auto& parameter = *dynamic_cast<juce::RangedAudioParameter*> (expected[(int) i]);
+        SCOPED_TRACE (parameter.getParameterID());
+
+        clapabi::ParamInfo info {};
+        ASSERT_TRUE (params.getInfo (instance->plugin, i, &info));
+        EXPECT_EQ (info.id, (std::uint32_t) juce::String (parameter.getParameterID()).hashCode());
+        EXPECT_EQ (juce::String (info.name), parameter.getName (100));
+        EXPECT_EQ (info.minValue, parameter.getNormalisableRange().start);
+        EXPECT_EQ (info.maxValue, parameter.getNormalisableRange().end);
+        EXPECT_DOUBLE_EQ (info.defaultValue, parameter.convertFrom0to1 (parameter.getDefaultValue()));
+        EXPECT_NE (info.flags & clapabi::paramIsAutomatable, 0u);
+
+        const auto isSwitchOrNote = parameter.isBoolean() || parameter.getParameterID() == "rootNote";
+        EXPECT_EQ ((info.flags & clapabi::paramIsStepped) != 0, isSwitchOrNote);
+
+        double value = 0.0;
+        ASSERT_TRUE (params.getValue (instance->plugin, info.id, &value));
+        EXPECT_DOUBLE_EQ (value, info.defaultValue);
+    }
+
+    clapabi::ParamInfo info {};
+    EXPECT_FALSE (params.getInfo (instance->plugin, 20, &info));
+    double value = 0.0;
+    EXPECT_FALSE (params.getValue (instance->plugin, 12345u, &value));
+}
+
+TEST_F (ClapHost, valuesTurnIntoTextAndBackThroughTheParameters)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+    const auto& params = *instance->extension<clapabi::PluginParams> (clapabi::extParams);
+    PluginProcessor reference;
+
+    struct Case { const char* id; double value; };
+
+    for (auto [parameterId, plainValue] : { Case { "drywet", 0.25 }, Case { "pitch", -7.0 }, Case { "engage", 1.0 },
+                                            Case { "rootNote", 64.0 }, Case { "adsrRelease", 2.5 } })
+    {
+        SCOPED_TRACE (parameterId);
+        auto& parameter = referenceParameter (reference, parameterId);
+
+        char text[64] {};
+        ASSERT_TRUE (params.valueToText (instance->plugin, idOf (parameterId), plainValue, text, sizeof (text)));
+        EXPECT_EQ (juce::String (text), parameter.getText (parameter.convertTo0to1 ((float) plainValue), 63));
+
+        double parsed = -1.0;
+        ASSERT_TRUE (params.textToValue (instance->plugin, idOf (parameterId), text, &parsed));
+        EXPECT_NEAR (parsed, parameter.convertFrom0to1 (parameter.getValueForText (text)), 1.0e-6);
+        EXPECT_NEAR (parsed, plainValue, 0.01); // the parameters' own grid
+    }
+
+    // A buffer of two bytes still ends in a terminator.
+    char tiny[2] { 'x', 'x' };
+    ASSERT_TRUE (params.valueToText (instance->plugin, idOf ("drywet"), 0.5, tiny, sizeof (tiny)));
+    EXPECT_EQ (tiny[1], '\0');
+}
+
+TEST_F (ClapHost, portsAreStereoWithAMonoInputChoiceAndOneMidiInput)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+    const auto& ports = *instance->extension<clapabi::PluginAudioPorts> (clapabi::extAudioPorts);
+
+    for (auto isInput : { true, false })
+    {
+        ASSERT_EQ (ports.count (instance->plugin, isInput), 1u);
+        clapabi::AudioPortInfo info {};
+        ASSERT_TRUE (ports.get (instance->plugin, 0, isInput, &info));
+        EXPECT_STREQ (info.name, isInput ? "Input" : "Output");
+        EXPECT_EQ (info.channelCount, 2u);
+        EXPECT_STREQ (info.portType, "stereo");
+        EXPECT_NE (info.flags & clapabi::audioPortIsMain, 0u);
+        EXPECT_EQ (info.inPlacePair, 0u);
+    }
+
+    const auto& configs = *instance->extension<clapabi::PluginAudioPortsConfig> (clapabi::extAudioPortsConfig);
+    ASSERT_EQ (configs.count (instance->plugin), 2u);
+    clapabi::AudioPortsConfig mono {};
+    ASSERT_TRUE (configs.get (instance->plugin, 1, &mono));
+    EXPECT_EQ (mono.mainInputChannelCount, 1u);
+    EXPECT_EQ (mono.mainOutputChannelCount, 2u);
+
+    ASSERT_TRUE (configs.select (instance->plugin, mono.id));
+    clapabi::AudioPortInfo input {};
+    ASSERT_TRUE (ports.get (instance->plugin, 0, true, &input));
+    EXPECT_EQ (input.channelCount, 1u);
+    EXPECT_STREQ (input.portType, "mono");
+    EXPECT_EQ (input.inPlacePair, clapabi::invalidId);
+
+    // Layouts change only while deactivated.
+    ASSERT_TRUE (activate (*instance));
+    EXPECT_FALSE (configs.select (instance->plugin, 0));
+    deactivate (*instance);
+    EXPECT_TRUE (configs.select (instance->plugin, 0));
+
+    const auto& notes = *instance->extension<clapabi::PluginNotePorts> (clapabi::extNotePorts);
+    ASSERT_EQ (notes.count (instance->plugin, true), 1u);
+    EXPECT_EQ (notes.count (instance->plugin, false), 0u);
+    clapabi::NotePortInfo notePort {};
+    ASSERT_TRUE (notes.get (instance->plugin, 0, true, &notePort));
+    EXPECT_EQ (notePort.supportedDialects, clapabi::noteDialectClap | clapabi::noteDialectMidi);
+}
+
+TEST_F (ClapHost, reportsTheLatencyOnceActivatedAndNoTailWithoutADonor)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (activate (*instance));
+
+    EXPECT_EQ (instance->extension<clapabi::PluginLatency> (clapabi::extLatency)->get (instance->plugin), 2048u);
+    EXPECT_EQ (instance->extension<clapabi::PluginTail> (clapabi::extTail)->get (instance->plugin), 0u);
+    deactivate (*instance);
+}
+
+//==============================================================================
+TEST_F (ClapHost, processesAudioAndNotesAsTheProcessorDoesDirectly)
+{
+    struct Layout { const char* name; clapabi::Id config; int inputs; };
+
+    for (auto layout : { Layout { "stereo", 0, 2 }, Layout { "mono to stereo", 1, 1 } })
+    {
+        SCOPED_TRACE (layout.name);
+        auto instance = makeInstance();
+        ASSERT_NE (instance, nullptr);
+        ASSERT_TRUE (instance->extension<clapabi::PluginAudioPortsConfig> (clapabi::extAudioPortsConfig)
+                         ->select (instance->plugin, layout.config));
+        ASSERT_TRUE (activate (*instance));
+
+        PluginProcessor reference;
+        juce::AudioProcessor::BusesLayout busLayout;
+        busLayout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (layout.inputs));
+        busLayout.outputBuses.add (juce::AudioChannelSet::stereo());
+        ASSERT_TRUE (reference.setBusesLayout (busLayout));
+        reference.prepareToPlay (sampleRate, blockSize);
+
+        // MIDI mode, so the notes matter to the sound.
+        claphost::EventList in, out;
+        in.addParamValue (idOf ("midiMode"), 1.0);
+        setReference (reference, "midiMode", 1.0f);
+
+        for (int block = 0; block < 24; ++block)
+        {
+            juce::MidiBuffer referenceMidi;
+
+            if (block == 2)
+            {
+                in.addNote (true, 60, 0, 100.0 / 127.0, 10);
+                referenceMidi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10);
+                in.addMidi (0x91, 67, 90, 20);
+                referenceMidi.addEvent (juce::MidiMessage::noteOn (2, 67, (juce::uint8) 90), 20);
+            }
+
+            if (block == 12)
+            {
+                in.addNote (false, 60, 0, 0.0, 5);
+                referenceMidi.addEvent (juce::MidiMessage::noteOff (1, 60, (juce::uint8) 0), 5);
+                in.addMidi (0x81, 67, 0, 6);
+                referenceMidi.addEvent (juce::MidiMessage::noteOff (2, 67, (juce::uint8) 0), 6);
+            }
+
+            auto inputs = sineBlock (layout.inputs, block);
+            auto outputs = silence (2, blockSize);
+            ASSERT_EQ (instance->process (inputs, outputs, in, out), clapabi::processContinue);
+            in.clear();
+
+            juce::AudioBuffer<float> expected (2, blockSize);
+            expected.clear();
+
+            for (int channel = 0; channel < layout.inputs; ++channel)
+                expected.copyFrom (channel, 0, inputs[(size_t) channel].data(), blockSize);
+
+            reference.processBlock (expected, referenceMidi);
+
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < blockSize; ++i)
+                    ASSERT_EQ (outputs[(size_t) channel][(size_t) i], expected.getSample (channel, i))
+                        << "block " << block << " channel " << channel << " sample " << i;
+        }
+
+        EXPECT_EQ (out.size(), 0u); // nothing changed by the plug-in itself
+        deactivate (*instance);
+    }
+}
+
+TEST_F (ClapHost, aNoteOffForAnyKeyReleasesEverySoundingNote)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (activate (*instance));
+
+    PluginProcessor reference;
+    reference.prepareToPlay (sampleRate, blockSize);
+
+    claphost::EventList in, out;
+    in.addParamValue (idOf ("midiMode"), 1.0);
+    setReference (reference, "midiMode", 1.0f);
+
+    for (int block = 0; block < 16; ++block)
+    {
+        juce::MidiBuffer referenceMidi;
+
+        if (block == 1)
+        {
+            for (auto key : { 48, 55, 64 })
+            {
+                in.addNote (true, key, 3, 1.0, 0);
+                referenceMidi.addEvent (juce::MidiMessage::noteOn (4, key, (juce::uint8) 127), 0);
+            }
+        }
+
+        if (block == 8)
+        {
+            in.addNote (false, -1, -1, 0.0, 0);
+
+            for (auto key : { 48, 55, 64 })
+                referenceMidi.addEvent (juce::MidiMessage::noteOff (4, key, (juce::uint8) 0), 0);
+        }
+
+        auto inputs = sineBlock (2, block);
+        auto outputs = silence (2, blockSize);
+        ASSERT_EQ (instance->process (inputs, outputs, in, out), clapabi::processContinue);
+        in.clear();
+
+        juce::AudioBuffer<float> expected (2, blockSize);
+        expected.copyFrom (0, 0, inputs[0].data(), blockSize);
+        expected.copyFrom (1, 0, inputs[1].data(), blockSize);
+        reference.processBlock (expected, referenceMidi);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_EQ (outputs[(size_t) channel][(size_t) i], expected.getSample (channel, i))
+                    << "block " << block << " channel " << channel << " sample " << i;
+    }
+
+    deactivate (*instance);
+}
+
+TEST_F (ClapHost, aParameterEventTakesEffectAtTheStartOfItsBlock)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (activate (*instance));
+
+    PluginProcessor reference;
+    reference.prepareToPlay (sampleRate, blockSize);
+
+    claphost::EventList in, out;
+
+    for (int block = 0; block < 16; ++block)
+    {
+        if (block == 10)
+        {
+            // Stamped at the last frame, yet the whole block already hears it.
+            in.addParamValue (idOf ("drywet"), 0.1, blockSize - 1);
+            setReference (reference, "drywet", 0.1f);
+        }
+
+        auto inputs = sineBlock (2, block);
+        auto outputs = silence (2, blockSize);
+        ASSERT_EQ (instance->process (inputs, outputs, in, out), clapabi::processContinue);
+        in.clear();
+
+        juce::AudioBuffer<float> expected (2, blockSize);
+        juce::MidiBuffer noMidi;
+        expected.copyFrom (0, 0, inputs[0].data(), blockSize);
+        expected.copyFrom (1, 0, inputs[1].data(), blockSize);
+        reference.processBlock (expected, noMidi);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_EQ (outputs[(size_t) channel][(size_t) i], expected.getSample (channel, i))
+                    << "block " << block << " channel " << channel << " sample " << i;
+    }
+
+    EXPECT_NEAR (instance->getParam (idOf ("drywet")), 0.1, 1.0e-6);
+
+    // The host hears of nothing it did not set itself, and the main thread is asked to catch up.
+    EXPECT_EQ (out.size(), 0u);
+    EXPECT_GT (instance->record.callbackRequests, 0);
+    deactivate (*instance);
+}
+
+TEST_F (ClapHost, flushAppliesParameterValuesWhileNotProcessing)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+    const auto& params = *instance->extension<clapabi::PluginParams> (clapabi::extParams);
+
+    claphost::EventList in, out;
+    in.addParamValue (idOf ("pitch"), 5.0);
+    in.addParamValue (idOf ("reverse"), 1.0);
+    in.addParamValue (idOf ("rootNote"), 72.0);
+    in.addParamValue (12345u, 1.0); // no such parameter: ignored
+    params.flush (instance->plugin, in.input(), out.output());
+
+    EXPECT_DOUBLE_EQ (instance->getParam (idOf ("pitch")), 5.0);
+    EXPECT_DOUBLE_EQ (instance->getParam (idOf ("reverse")), 1.0);
+    EXPECT_DOUBLE_EQ (instance->getParam (idOf ("rootNote")), 72.0);
+    EXPECT_EQ (out.size(), 0u);
+
+    // Out-of-range values land on the range's ends.
+    in.clear();
+    in.addParamValue (idOf ("pitch"), 40.0);
+    params.flush (instance->plugin, in.input(), out.output());
+    EXPECT_DOUBLE_EQ (instance->getParam (idOf ("pitch")), 12.0);
+}
+
+//==============================================================================
+TEST_F (ClapHost, stateIsExactlyTheProcessorsStateBlockAndLoadsIntoASecondInstance)
+{
+    auto first = makeInstance();
+    ASSERT_NE (first, nullptr);
+    ASSERT_TRUE (activate (*first));
+    PluginProcessor reference;
+
+    // One value through a process event, others through flush.
+    claphost::EventList in, out;
+    in.addParamValue (idOf ("morph"), 0.25);
+    in.addParamValue (idOf ("engage"), 1.0);
+    auto inputs = sineBlock (2, 0);
+    auto outputs = silence (2, blockSize);
+    ASSERT_EQ (first->process (inputs, outputs, in, out), clapabi::processContinue);
+    deactivate (*first);
+
+    in.clear();
+    in.addParamValue (idOf ("pitch"), -3.0);
+    in.addParamValue (idOf ("rootNote"), 48.0);
+    first->extension<clapabi::PluginParams> (clapabi::extParams)->flush (first->plugin, in.input(), out.output());
+
+    setReference (reference, "morph", 0.25f);
+    setReference (reference, "engage", 1.0f);
+    setReference (reference, "pitch", -3.0f);
+    setReference (reference, "rootNote", 48.0f);
+    const auto expected = referenceState (reference);
+    ASSERT_FALSE (expected.empty());
+
+    // The host's stream takes a few bytes at a time.
+    const auto saved = saveState (*first, 7);
+    EXPECT_EQ (saved, expected);
+
+    auto second = makeInstance();
+    ASSERT_NE (second, nullptr);
+    claphost::ByteStream stream (5, saved);
+    ASSERT_TRUE (second->extension<clapabi::PluginState> (clapabi::extState)->load (second->plugin, &stream.input));
+
+    for (auto parameterId : { "morph", "engage", "pitch", "rootNote", "drywet" })
+        EXPECT_DOUBLE_EQ (second->getParam (idOf (parameterId)), first->getParam (idOf (parameterId))) << parameterId;
+
+    EXPECT_EQ (saveState (*second, 1u << 20), expected);
+
+    // A restore is the host's own doing: it is not reported back as the plug-in's change.
+    ASSERT_TRUE (activate (*second));
+    claphost::EventList secondOut;
+    ASSERT_EQ (second->process (inputs, outputs, in, secondOut), clapabi::processContinue);
+    EXPECT_EQ (secondOut.size(), 0u);
+    deactivate (*second);
+}
+
+TEST_F (ClapHost, aFailingStreamLeavesTheStateAsItWas)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+    const auto& state = *instance->extension<clapabi::PluginState> (clapabi::extState);
+
+    claphost::EventList in, out;
+    in.addParamValue (idOf ("scatter"), 0.9);
+    instance->extension<clapabi::PluginParams> (clapabi::extParams)->flush (instance->plugin, in.input(), out.output());
+    const auto before = saveState (*instance, 1u << 20);
+
+    claphost::ByteStream failing (16, before);
+    failing.failAlways = true;
+    EXPECT_FALSE (state.load (instance->plugin, &failing.input));
+    EXPECT_FALSE (state.save (instance->plugin, &failing.output));
+
+    EXPECT_NEAR (instance->getParam (idOf ("scatter")), 0.9, 1.0e-6);
+    EXPECT_EQ (saveState (*instance, 1u << 20), before);
+
+    // A cut-off block is the processor's to judge; the plug-in itself must survive it.
+    claphost::ByteStream truncated (64, std::vector<char> (before.begin(), before.begin() + (long) before.size() / 2));
+    state.load (instance->plugin, &truncated.input);
+    double value = 0.0;
+    EXPECT_TRUE (instance->extension<clapabi::PluginParams> (clapabi::extParams)->getValue (instance->plugin, idOf ("scatter"), &value));
+}
+
+//==============================================================================
+TEST_F (ClapHost, drivesJucesMessageLoopThroughTheHostsTimerAndFileDescriptors)
+{
+    auto instance = makeInstance (true);
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (instance->record.timers.size(), 1u);
+    EXPECT_FALSE (instance->record.fds.empty()); // at least JUCE's message queue
+
+    instance.reset();
+    auto second = makeInstance (true);
+    ASSERT_NE (second, nullptr);
+    second->idle();
+}
+
+TEST_F (ClapHost, offersTheEditorForX11EmbeddingOnly)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+    const auto& gui = *instance->extension<clapabi::PluginGui> (clapabi::extGui);
+
+    EXPECT_TRUE (gui.isApiSupported (instance->plugin, "x11", false));
+    EXPECT_FALSE (gui.isApiSupported (instance->plugin, "x11", true));
+    EXPECT_FALSE (gui.isApiSupported (instance->plugin, "wayland", false));
+    EXPECT_FALSE (gui.create (instance->plugin, "win32", false));
+
+    const char* api = nullptr;
+    bool floating = true;
+    ASSERT_TRUE (gui.getPreferredApi (instance->plugin, &api, &floating));
+    EXPECT_STREQ (api, "x11");
+    EXPECT_FALSE (floating);
+
+    // Without a display the editor can still be made and measured, just not shown.
+    ASSERT_TRUE (gui.create (instance->plugin, "x11", false));
+    std::uint32_t width = 0, height = 0;
+    ASSERT_TRUE (gui.getSize (instance->plugin, &width, &height));
+    EXPECT_GT (width, 0u);
+    EXPECT_GT (height, 0u);
+
+    if (gui.canResize (instance->plugin))
+    {
+        std::uint32_t w = 100000, h = 3;
+        ASSERT_TRUE (gui.adjustSize (instance->plugin, &w, &h));
+        auto w2 = w, h2 = h;
+        ASSERT_TRUE (gui.adjustSize (instance->plugin, &w2, &h2));
+        EXPECT_EQ (w2, w);
+        EXPECT_EQ (h2, h);
+        EXPECT_TRUE (gui.setSize (instance->plugin, w, h));
+        ASSERT_TRUE (gui.getSize (instance->plugin, &width, &height));
+        EXPECT_EQ (width, w);
+        EXPECT_EQ (height, h);
+    }
+
+    gui.destroy (instance->plugin);
+    EXPECT_FALSE (gui.getSize (instance->plugin, &width, &height));
+}
+
+TEST_F (ClapHost, instancesComeAndGoInAnyOrder)
+{
+    auto first = makeInstance();
+    auto second = makeInstance (false);
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+    ASSERT_TRUE (activate (*first));
+    ASSERT_TRUE (activate (*second));
+
+    claphost::EventList in, out;
+    auto inputs = sineBlock (2, 0);
+    auto outputs = silence (2, blockSize);
+    EXPECT_EQ (first->process (inputs, outputs, in, out), clapabi::processContinue);
+    first.reset(); // destroyed while active: the plug-in deactivates itself
+
+    EXPECT_EQ (second->process (inputs, outputs, in, out), clapabi::processContinue);
+    deactivate (*second);
+    second.reset();
+
+    // JUCE comes back for a new instance after the last one went.
+    auto third = makeInstance();
+    ASSERT_NE (third, nullptr);
+    ASSERT_TRUE (activate (*third));
+    EXPECT_EQ (third->process (inputs, outputs, in, out), clapabi::processContinue);
+    deactivate (*third);
+}
