@@ -31,3 +31,227 @@ TEST (GlyphRecorder, recordsEachTextWithItsColourFontAndRectangleAndPutsSpacesBa
     ASSERT_FALSE (snapshot.texts.empty());
     EXPECT_TRUE (snapshot.texts.back().text.endsWith ("...")) << snapshot.texts.back().text;
 }
+
+#include "editor/FootswitchButton.h"
+#include "editor/VeltramorLookAndFeel.h"
+
+namespace
+{
+    juce::Image paintFootswitch (int width, int height, bool on, bool highlighted, bool down)
+    {
+        FootswitchButton button ("REC");
+        button.setSize (width, height);
+        button.setToggleState (on, juce::dontSendNotification);
+
+        return GlyphRecorder::render (width, height, [&] (juce::Graphics& g)
+        {
+            button.paintButton (g, highlighted, down);
+        }).image;
+    }
+
+    bool sameImages (const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    }
+
+    // The framework's default rotary arc: from 1.2 pi to 2.8 pi, 0 pointing up, clockwise.
+    constexpr float startAngle = juce::MathConstants<float>::pi * 1.2f;
+    constexpr float endAngle = juce::MathConstants<float>::pi * 2.8f;
+
+    juce::Point<int> pixelOnArc (float angle, float radius, float cx = 30.0f, float cy = 30.0f)
+    {
+        return { (int) std::floor (cx + radius * std::sin (angle)), (int) std::floor (cy - radius * std::cos (angle)) };
+    }
+
+    GlyphRecorder::Snapshot paintKnob (double minimum, double maximum, double value)
+    {
+        VeltramorLookAndFeel lookAndFeel;
+        juce::Slider slider (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox);
+        slider.setRange (minimum, maximum, 0.0);
+        slider.setValue (value, juce::dontSendNotification);
+        const auto pos = (float) ((value - minimum) / (maximum - minimum));
+
+        return GlyphRecorder::render (60, 60, [&] (juce::Graphics& g)
+        {
+            lookAndFeel.drawRotarySlider (g, 0, 0, 60, 60, pos, startAngle, endAngle, slider);
+        });
+    }
+
+    juce::Image paintLinearSlider (float thumbPosition)
+    {
+        VeltramorLookAndFeel lookAndFeel;
+        juce::Slider slider (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
+
+        return GlyphRecorder::render (200, 32, [&] (juce::Graphics& g)
+        {
+            lookAndFeel.drawLinearSlider (g, 0, 0, 200, 32, thumbPosition, 0.0f, 200.0f,
+                                          juce::Slider::LinearHorizontal, slider);
+        }).image;
+    }
+}
+
+//==============================================================================
+TEST (FootswitchDrawing, offShowsADarkLedAndNoGlow)
+{
+    const auto image = paintFootswitch (100, 100, false, false, false);
+
+    // LED (45, 21.48, 10, 10); the glow ring would reach (1, 50).
+    EXPECT_EQ (image.getPixelAt (50, 27), juce::Colour (0xff0b250b));
+    EXPECT_EQ (image.getPixelAt (1, 50).getAlpha(), 0);
+    // Inside the body, outside the well and the rim: opaque.
+    EXPECT_EQ (image.getPixelAt (5, 50).getAlpha(), 255);
+}
+
+TEST (FootswitchDrawing, onLightsTheLedWithItsSparkAndAGlowRing)
+{
+    const auto image = paintFootswitch (100, 100, true, false, false);
+
+    EXPECT_EQ (image.getPixelAt (50, 29), juce::Colour (0xff88ff88));
+
+    // The spark is white over the LED.
+    const auto spark = image.getPixelAt (49, 23);
+    EXPECT_GT (spark.getRed(), 0x88 + 20);
+
+    // The glow ellipse (-2, -2, 104, 104) at alpha byte 33, outside the body.
+    const auto glow = image.getPixelAt (1, 50);
+    EXPECT_EQ (glow.getAlpha(), 33);
+    EXPECT_GT (glow.getGreen(), 200);
+    EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0);   // the corner lies outside the ring
+}
+
+TEST (FootswitchDrawing, holdingItDropsTheHighlightButKeepsTheLedAndGlow)
+{
+    for (bool on : { false, true })
+    {
+        SCOPED_TRACE (on ? "on" : "off");
+        const auto released = paintFootswitch (100, 100, on, false, false);
+        const auto held = paintFootswitch (100, 100, on, false, true);
+
+        // Near the highlight's bright end at (39.88, 18.72).
+        EXPECT_GT (released.getPixelAt (40, 19).getBrightness(), held.getPixelAt (40, 19).getBrightness() + 0.1f);
+
+        EXPECT_EQ (held.getPixelAt (50, 29), released.getPixelAt (50, 29));
+        EXPECT_EQ (held.getPixelAt (1, 50), released.getPixelAt (1, 50));
+    }
+}
+
+TEST (FootswitchDrawing, hoveringChangesNothing)
+{
+    for (bool on : { false, true })
+        for (bool down : { false, true })
+            EXPECT_TRUE (sameImages (paintFootswitch (100, 100, on, true, down), paintFootswitch (100, 100, on, false, down)));
+}
+
+TEST (FootswitchDrawing, aWideSwitchKeepsACircularBodyInTheMiddle)
+{
+    const auto image = paintFootswitch (200, 100, false, false, false);
+
+    // Body of diameter 92 centred at x 100: from 54 to 146.
+    EXPECT_EQ (image.getPixelAt (51, 50).getAlpha(), 0);
+    EXPECT_EQ (image.getPixelAt (57, 50).getAlpha(), 255);
+    EXPECT_EQ (image.getPixelAt (142, 50).getAlpha(), 255);
+    EXPECT_EQ (image.getPixelAt (100, 27), juce::Colour (0xff0b250b));
+}
+
+TEST (FootswitchDrawing, aTinySwitchDrawsOnlyItsLed)
+{
+    // 8 x 20: no inner area across, so diameter 0; the LED's top edge sits at the centre row 10.
+    const auto image = paintFootswitch (8, 20, false, false, false);
+
+    EXPECT_EQ (image.getPixelAt (4, 15), juce::Colour (0xff0b250b));
+    EXPECT_EQ (image.getPixelAt (4, 4).getAlpha(), 0);
+}
+
+//==============================================================================
+TEST (KnobDrawing, theValueArcFollowsThePosition)
+{
+    const auto arcRadius = 24.6375f;   // a 60 x 60 knob: R 27, arc 4.725 wide
+    const auto leftOfTop = pixelOnArc (startAngle + 0.25f * (endAngle - startAngle), arcRadius);
+    const auto rightOfTop = pixelOnArc (startAngle + 0.75f * (endAngle - startAngle), arcRadius);
+
+    struct Case { double value; bool leftLit, rightLit; };
+    const Case cases[] = { { 0.0, false, false }, { 0.5, true, false }, { 1.0, true, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value);
+        const auto image = paintKnob (0.0, 1.0, c.value).image;
+
+        const auto left = image.getPixelAt (leftOfTop.x, leftOfTop.y);
+        const auto right = image.getPixelAt (rightOfTop.x, rightOfTop.y);
+        EXPECT_EQ (left.getGreen() > 200, c.leftLit) << left.toString();
+        EXPECT_EQ (right.getGreen() > 200, c.rightLit) << right.toString();
+    }
+
+    // At 0 the track shows bare, with no glow over it.
+    const auto unlit = paintKnob (0.0, 1.0, 0.0).image;
+    EXPECT_EQ (unlit.getPixelAt (leftOfTop.x, leftOfTop.y), juce::Colour (0xff1c1c1c));
+}
+
+TEST (KnobDrawing, thePointerDotSitsAtTheValueAngle)
+{
+    // 0.6 of the cap radius (14.649) from the centre, along the start angle at 0.
+    const auto dot = pixelOnArc (startAngle, 0.6f * 14.649f);
+    const auto image = paintKnob (0.0, 1.0, 0.0).image;
+    EXPECT_GT (image.getPixelAt (dot.x, dot.y).getGreen(), 200);
+
+    const auto opposite = pixelOnArc (startAngle + juce::MathConstants<float>::pi, 0.6f * 14.649f);
+    EXPECT_LT (image.getPixelAt (opposite.x, opposite.y).getGreen(), 80);
+}
+
+TEST (KnobDrawing, theReadoutShowsAPercentageOrTheSignedValue)
+{
+    struct Case { double minimum, maximum, value; const char* readout; };
+    const Case cases[] = {
+        { 0.0, 1.0, 0.0, "0%" },
+        { 0.0, 1.0, 0.5, "50%" },
+        { 0.0, 1.0, 0.999, "99%" },
+        { 0.0, 1.0, 1.0, "100%" },
+        { -12.0, 12.0, 7.0, "+7.0" },
+        { -12.0, 12.0, 0.0, "+0.0" },
+        { -12.0, 12.0, -12.0, "-12.0" },
+        { 0.001, 10.0, 0.5, "+0.5" },
+        { 0.001, 5.0, 0.01, "+0.0" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.readout);
+        const auto snapshot = paintKnob (c.minimum, c.maximum, c.value);
+        const auto* readout = snapshot.findOne (c.readout);
+        ASSERT_NE (readout, nullptr);
+
+        EXPECT_EQ (readout->colour, juce::Colour (0xff44ff44).withAlpha ((juce::uint8) 204));
+        EXPECT_FLOAT_EQ (readout->fontHeight, 9.0f);
+        EXPECT_TRUE (readout->bold);
+        EXPECT_EQ (readout->area, juce::Rectangle<int> (15, 23, 29, 14));
+    }
+}
+
+//==============================================================================
+TEST (LinearSliderDrawing, theThumbAndFillFollowThePosition)
+{
+    const auto middle = paintLinearSlider (100.0f);
+
+    // Thumb (94, 3, 12, 26), below its highlight.
+    const auto thumb = middle.getPixelAt (100, 24);
+    EXPECT_EQ (thumb.getAlpha(), 255);
+    EXPECT_GT (thumb.getGreen(), 0x80);
+
+    // Value fill left of the thumb, bare track right of it, nothing above the track.
+    EXPECT_GT (middle.getPixelAt (60, 16).getGreen(), 0x90);
+    EXPECT_LT (middle.getPixelAt (150, 16).getGreen(), 0x30);
+    EXPECT_EQ (middle.getPixelAt (150, 16).getAlpha(), 255);
+    EXPECT_EQ (middle.getPixelAt (60, 5).getAlpha(), 0);
+
+    // At the minimum the fill is empty and the thumb is centred on the track's left end.
+    const auto minimum = paintLinearSlider (0.0f);
+    EXPECT_EQ (minimum.getPixelAt (2, 24).getAlpha(), 255);
+    EXPECT_GT (minimum.getPixelAt (2, 24).getGreen(), 0x80);
+    EXPECT_LT (minimum.getPixelAt (60, 16).getGreen(), 0x30);
+    EXPECT_EQ (minimum.getPixelAt (8, 5).getAlpha(), 0);
+}

@@ -41,7 +41,8 @@ void GlyphRecorder::drawGlyph (int glyphNumber, const juce::AffineTransform& tra
 {
     const auto& font = stack->font;
     const auto& fill = stack->fillType;
-    const auto colour = fill.colour.withMultipliedAlpha (fill.getOpacity());
+    // A fill keeps its opacity in its colour's alpha.
+    const auto colour = fill.colour;
 
     float x = 0.0f, y = 0.0f;
     stack->transform.getTransformWith (transform).transformPoint (x, y);

@@ -26,7 +26,7 @@ public:
     struct Text
     {
         juce::String text;
-        juce::Colour colour;              // fill colour with the context's opacity
+        juce::Colour colour;              // fill colour, opacity included
         float fontHeight = 0.0f;
         bool bold = false;
         juce::String typefaceName;
