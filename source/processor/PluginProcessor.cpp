@@ -1,6 +1,7 @@
 #include "processor/PluginProcessor.h"
 
 #include "processor/ParameterLayout.h"
+#include "processor/PluginStateBlock.h"
 
 #include "editor/PluginEditor.h"
 
@@ -95,17 +96,12 @@ void PluginProcessor::changeProgramName (int, const juce::String&)     {}
 
 void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    destData.reset();
-
-    if (auto xml = apvts.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+    PluginStateBlock::write (*this, destData);
 }
 
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (apvts.state.getType()))
-            apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    PluginStateBlock::read (*this, data, sizeInBytes);
 }
 
 bool PluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
