@@ -228,8 +228,13 @@ TEST (StateBlock, theActiveSlotIsSavedFromItsStoredDonorWhenTheWorkingDonorIsEmp
 {
     PluginProcessor processor;
     DonorFixtures::fillSlot (processor.engine, 0, 4, 4000);
-    processor.prepareToPlay (44100.0, 512);
-    ASSERT_EQ (processor.engine.storedDonorLength.load(), 0);
+
+    // The working donor empty while the active slot still holds one.
+    auto& engine = processor.engine;
+    engine.donorBuffer.applyGain (0.0f);
+    engine.recordWritePosition = 0;
+    engine.donorLength = 0;
+    engine.storedDonorLength = 0;
 
     const auto block = stateOf (processor);
     const auto layout = layoutOf (block);
