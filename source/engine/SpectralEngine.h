@@ -101,9 +101,12 @@ public:
                                  float scatter, float drywet, float pitch) noexcept;
 
     // Block rendering ------------------------------------------------------------
-    /** Renders one block in place. */
+    /** Audio thread: renders one block in place. Records while a capture runs; when nothing
+        plays the input passes through delayed by the reported latency (plus the grain cloud);
+        otherwise freeze, phrase loop or voices are mixed with the delayed dry signal, then the
+        grains and the limiter. The block's channels beyond the second are left alone. */
     void process (juce::AudioBuffer<float>& buffer) noexcept;
-    /** True when any voice's envelope is not idle. */
+    /** True when any voice's envelope is not idle (the voices' active flags do not count). */
     bool isAnyVoiceActive() const noexcept;
 
     // Spectral frames -------------------------------------------------------------
@@ -121,7 +124,10 @@ public:
     void advanceFreezePhases() noexcept;
 
     // Grain cloud -----------------------------------------------------------------
+    /** Advances the cloud by numSamples and adds it to the block's first numChannels channels;
+        needs a donor of at least one sample. */
     void processGrains (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+    /** Starts the first free grain near the playback point; drops the spawn when all 16 sound. */
     void spawnGrain() noexcept;
 
     // Display data ----------------------------------------------------------------
@@ -162,12 +168,20 @@ public:
         a capture start, slot change or waveform update that an earlier block had to postpone. */
     void applyPendingDonorWork() noexcept;
 
-    // Voices and playback switches ------------------------------------------------
+    // Voices and playback switches (audio thread) ---------------------------------
+    /** Starts a voice (a free one, else voice 0) at the scan position; engages the freeze when it
+        is off. Dropped without a valid donor. */
     void noteOn (int note, float semitones, float velocity) noexcept;
+    /** Releases the first active voice holding this note. */
     void noteOff (int note) noexcept;
+    /** Stores the envelope settings for the next note-on or effect gate. */
     void setAdsrParameters (float attack, float decay, float sustain, float release) noexcept;
+    /** Switches between effect mode and MIDI mode; acts only on a change. Leaving MIDI mode frees
+        the voices and stops phrase and freeze at once. */
     void setMidiMode (bool on) noexcept;
+    /** Phrase loop on (restarts at the scan position) or off (clears the phrase state). */
     void setPhraseEngaged (bool on) noexcept;
+    /** Freeze on (from the scan position) or off; both ramp the freeze gain. */
     void setFreezeEngaged (bool on) noexcept;
 
     //==============================================================================
@@ -271,6 +285,22 @@ public:
 
 private:
     //==============================================================================
+    // Rendering helpers.
+    void appendCapture (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+    void renderIdle (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+    void renderActive (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+    void renderEffectSample (float* const* samples, const float* dry, int numChannels, int index,
+                             float mix, float phraseStep) noexcept;
+    void renderVoiceSample (float* const* samples, const float* dry, int numChannels, int index,
+                            float mix) noexcept;
+    void runFrameHop (int numChannels) noexcept;
+    void writeInputSample (int channel, float sample) noexcept;
+    bool advanceHopCounter() noexcept;
+    float nextMorphSample (ChannelState& channel) noexcept;
+    float readDonor (int channel, float position, int length) const noexcept;
+    void clearFrameState() noexcept;
+    void limitBlock (juce::AudioBuffer<float>& buffer) noexcept;
+
     // Donor helpers.
     void runPendingWork() noexcept;
     void beginRecording() noexcept;

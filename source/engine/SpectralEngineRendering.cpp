@@ -1,10 +1,394 @@
 #include "engine/SpectralEngine.h"
 
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    constexpr float restLevel = 0.001f;
+    constexpr int crossfadeSamples = 512;
+
+    bool isSounding (const Smoother& gain, bool engaged) noexcept
+    {
+        return engaged || gain.isSmoothing() || gain.getCurrentValue() > restLevel;
+    }
+
+    bool isAtRest (const Smoother& gain) noexcept
+    {
+        return ! gain.isSmoothing() && gain.getCurrentValue() < restLevel;
+    }
+
+    // Brings a read position back into [0, length); exact for the small steps of playback, and
+    // safe for any position a shortened donor or a far-off voice can leave behind.
+    float wrapPosition (float position, int length) noexcept
+    {
+        const auto size = (float) length;
+
+        if (position >= 0.0f && position < size)
+            return position;
+
+        if (! std::isfinite (position))
+            return 0.0f;
+
+        position = std::fmod (position, size);
+
+        if (position < 0.0f)
+            position += size;
+
+        return position < size ? position : 0.0f;
+    }
+
+    // A NaN or infinity latches the limiter at full scale until the next prepare.
+    void replaceNonFinite (juce::AudioBuffer<float>& buffer, int numChannels) noexcept
+    {
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            auto* samples = buffer.getWritePointer (channel);
+
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (! std::isfinite (samples[i]))
+                    samples[i] = 0.0f;
+        }
+    }
+}
+
+//==============================================================================
+bool SpectralEngine::isAnyVoiceActive() const noexcept
+{
+    for (const auto& voice : voices)
+        if (voice.envelope.isActive())
+            return true;
+
+    return false;
+}
+
+float SpectralEngine::readDonor (int channel, float position, int length) const noexcept
+{
+    const auto whole = (int) position;
+    const auto i0 = whole % length;
+    const auto i1 = (i0 + 1) % length;
+    const auto fraction = position - (float) whole;
+    const auto* donor = donorBuffer.getReadPointer (channel);
+
+    return (1.0f - fraction) * donor[i0] + fraction * donor[i1];
+}
+
+float SpectralEngine::nextMorphSample (ChannelState& channel) noexcept
+{
+    if (channel.morphReadPosition < hopSamples)
+        return channel.morphOutput[(size_t) channel.morphReadPosition++];
+
+    return 0.0f;
+}
+
+void SpectralEngine::writeInputSample (int channel, float sample) noexcept
+{
+    auto& state = channels[channel];
+    state.inputRing[(size_t) state.inputWritePosition] = sample;
+    state.inputWritePosition = (state.inputWritePosition + 1) & (frameSize - 1);
+}
+
+bool SpectralEngine::advanceHopCounter() noexcept
+{
+    if (++hopCounter < hopSamples)
+        return false;
+
+    hopCounter = 0;
+    return true;
+}
+
+//==============================================================================
 void SpectralEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 {
-    // Until playback is rendered, the block passes through, aligned with the reported latency.
-    const auto numChannels = juce::jmin (buffer.getNumChannels(), LatencyDelay::numChannels);
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), 2);
+    const auto numSamples = buffer.getNumSamples();
+
+    appendCapture (buffer, numChannels, numSamples);
+
+    blockMorph = morphSmoother.skip (numSamples);
+    blockGrain = grainSmoother.skip (numSamples);
+    blockFormant = formantSmoother.skip (numSamples);
+    blockScatter = scatterSmoother.skip (numSamples);
+    blockPitch = pitchSmoother.skip (numSamples);
+
+    const auto somethingPlays = midiModeActive
+                                    ? isAnyVoiceActive()
+                                    : (isSounding (freezeGain, freezeEngaged) || isSounding (phraseGain, phraseEngaged));
+
+    if (! somethingPlays || ! donorValid || recording)
+        renderIdle (buffer, numChannels, numSamples);
+    else
+        renderActive (buffer, numChannels, numSamples);
+}
+
+void SpectralEngine::appendCapture (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    if (! recording)
+        return;
+
+    const auto target = juce::jmin (recordTargetLength, maxDonorSamples);
+    const auto count = juce::jmin (target - recordWritePosition, numSamples);
+
+    if (count > 0)
+        for (int channel = 0; channel < numChannels; ++channel)
+            donorBuffer.copyFrom (channel, recordWritePosition, buffer, channel, 0, count);
+
+    // A target lowered below what is already recorded cuts the donor back to it.
+    recordWritePosition += count;
+    donorLength = recordWritePosition;
+    storedDonorLength = recordWritePosition;
+
+    if (recordWritePosition >= target)
+        finishRecording();
+}
+
+void SpectralEngine::renderIdle (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    freezeGain.skip (numSamples);
+    phraseGain.skip (numSamples);
+    drywetSmoother.skip (numSamples);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        for (int channel = 0; channel < numChannels; ++channel)
+            writeInputSample (channel, buffer.getSample (channel, i));
+
+        advanceHopCounter();
+    }
 
     for (int channel = 0; channel < numChannels; ++channel)
-        dryDelay.processInPlace (channel, buffer.getWritePointer (channel), buffer.getNumSamples());
+        dryDelay.processInPlace (channel, buffer.getWritePointer (channel), numSamples);
+
+    if (blockGrain > 0.0f && donorValid)
+    {
+        processGrains (buffer, numChannels, numSamples);
+        limitBlock (buffer);
+    }
+}
+
+void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    float* samples[2] = { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
+    const auto phraseStep = std::pow (2.0f, blockPitch * 0.083333336f);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float dry[2] = { 0.0f, 0.0f };
+
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            const auto input = samples[channel][i];
+            writeInputSample (channel, input);
+            dry[channel] = dryDelay.process (channel, input);
+        }
+
+        const auto hopDue = advanceHopCounter();
+        const auto mix = drywetSmoother.getNextValue();
+
+        if (midiModeActive)
+            renderVoiceSample (samples, dry, numChannels, i, mix);
+        else
+            renderEffectSample (samples, dry, numChannels, i, mix, phraseStep);
+
+        // The hop runs after the sample that completes its frame, so the morph output comes out
+        // exactly one frame (2048 samples) after its input, in line with the delayed dry signal.
+        if (hopDue)
+            runFrameHop (numChannels);
+    }
+
+    if (blockGrain > 0.0f)
+        processGrains (buffer, numChannels, numSamples);
+
+    if (midiModeActive ? ! isAnyVoiceActive()
+                       : (! freezeEngaged && ! phraseEngaged && isAtRest (freezeGain) && isAtRest (phraseGain)))
+        clearFrameState();
+
+    limitBlock (buffer);
+}
+
+void SpectralEngine::runFrameHop (int numChannels) noexcept
+{
+    for (int channel = 0; channel < numChannels; ++channel)
+        processMorphFrame (channel);
+
+    advanceFreezePhases();
+
+    const auto length = donorLength.load (std::memory_order_relaxed);
+
+    if (length <= 0)
+        return;
+
+    if (! freezeEngaged)
+    {
+        scanPosition = (scanPosition + hopSamples) % length;
+        analyseDonorFrame();
+    }
+
+    if (phraseEngaged)
+    {
+        if (blockScatter > 0.0f)
+        {
+            const auto jumpRange = (int) (blockScatter * (float) length * 0.25f);
+
+            if (jumpRange > 0)
+            {
+                crossfadeFromPosition = playPosition;
+                crossfadeRemaining = crossfadeSamples;
+                const auto u = random.nextFloat();
+                playPosition = wrapPosition ((2.0f * u - 1.0f) * (float) jumpRange + playPosition, length);
+            }
+        }
+
+        if (blockFormant > 0.0f)
+            for (int channel = 0; channel < numChannels; ++channel)
+                processPhraseFormantFrame (channel);
+    }
+
+    playPositionNormalised = playPosition / (float) length;
+}
+
+void SpectralEngine::renderEffectSample (float* const* samples, const float* dry, int numChannels,
+                                         int index, float mix, float phraseStep) noexcept
+{
+    const auto length = donorLength.load (std::memory_order_relaxed);
+    const auto envelopeLevel = effectAdsrEnabled ? effectEnvelope.getNextSample() : 1.0f;
+    const auto freezeLevel = freezeGain.getNextValue() * envelopeLevel;
+    const auto phraseLevel = phraseGain.getNextValue() * envelopeLevel;
+    const auto formant = juce::jlimit (0.0f, 1.0f, blockFormant);
+    const auto crossfadeWeight = crossfadeRemaining > 0 ? (float) crossfadeRemaining / (float) crossfadeSamples : 0.0f;
+
+    auto freezeWeight = 0.0f, phraseWeight = 0.0f;
+
+    if (freezeLevel > restLevel && phraseLevel > restLevel)
+    {
+        freezeWeight = blockMorph;
+        phraseWeight = 1.0f - blockMorph;
+    }
+    else if (freezeLevel > restLevel)
+    {
+        freezeWeight = 1.0f;
+    }
+    else if (phraseLevel > restLevel)
+    {
+        phraseWeight = 1.0f;
+    }
+
+    // Equal-power lift, growing with the formant amount.
+    const auto wetAmount = mix * juce::jmax (freezeLevel, phraseLevel);
+    const auto power = (1.0f - wetAmount) * (1.0f - wetAmount) + wetAmount * wetAmount;
+    const auto norm = power > 0.0001f ? 1.0f / std::sqrt (power) : 1.0f;
+    const auto lift = (norm - 1.0f) * formant + 1.0f;
+    const auto directShare = std::sqrt (1.0f - formant);
+    const auto shapedShare = std::sqrt (formant);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        auto& state = channels[channel];
+        const auto morph = nextMorphSample (state);
+        auto direct = readDonor (channel, playPosition, length);
+
+        if (crossfadeWeight > 0.0f)
+            direct = crossfadeWeight * readDonor (channel, crossfadeFromPosition, length)
+                     + (1.0f - crossfadeWeight) * direct;
+
+        if (blockFormant > 0.0f && phraseEngaged)
+        {
+            state.phraseRing[(size_t) state.phraseWritePosition] = direct;
+            state.phraseWritePosition = (state.phraseWritePosition + 1) & (frameSize - 1);
+        }
+
+        auto shaped = direct;
+
+        if (blockFormant > 0.0f && state.phraseReadPosition < hopSamples)
+            shaped = state.phraseOutput[(size_t) state.phraseReadPosition++];
+
+        const auto wet = (directShare * direct + shapedShare * shaped) * phraseLevel * phraseWeight
+                         + morph * freezeLevel * freezeWeight;
+
+        samples[channel][index] = (mix * wet + (1.0f - wetAmount) * dry[channel]) * lift;
+    }
+
+    const auto step = reverseEnabled ? -phraseStep : phraseStep;
+    const auto previous = playPosition;
+    const auto unwrapped = playPosition + step;
+    playPosition = wrapPosition (unwrapped, length);
+
+    // Each pass over the loop's seam is smoothed by a crossfade from where playback was.
+    if (playPosition != unwrapped && crossfadeRemaining == 0)
+    {
+        crossfadeFromPosition = previous;
+        crossfadeRemaining = crossfadeSamples;
+    }
+
+    if (crossfadeRemaining > 0)
+    {
+        crossfadeFromPosition = wrapPosition (crossfadeFromPosition + step, length);
+        --crossfadeRemaining;
+    }
+}
+
+void SpectralEngine::renderVoiceSample (float* const* samples, const float* dry, int numChannels,
+                                        int index, float mix) noexcept
+{
+    const auto length = donorLength.load (std::memory_order_relaxed);
+    float gains[numVoices] {};
+    auto loudest = 0.0f;
+
+    for (int v = 0; v < numVoices; ++v)
+    {
+        auto& voice = voices[v];
+
+        if (! voice.active && ! voice.envelope.isActive())
+            continue;
+
+        gains[v] = voice.envelope.getNextSample() * voice.velocity;
+
+        if (! voice.envelope.isActive())
+            voice.active = false;
+
+        loudest = juce::jmax (loudest, gains[v]);
+    }
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const auto morph = nextMorphSample (channels[channel]);
+        auto voiceSum = 0.0f;
+
+        for (int v = 0; v < numVoices; ++v)
+            if (gains[v] != 0.0f)
+                voiceSum += gains[v] * readDonor (channel, voices[v].position, length);
+
+        samples[channel][index] = ((1.0f - blockMorph) * voiceSum + blockMorph * morph) * mix * loudest
+                                  + (1.0f - mix * loudest) * dry[channel];
+    }
+
+    for (int v = 0; v < numVoices; ++v)
+    {
+        if (gains[v] != 0.0f)
+        {
+            auto& voice = voices[v];
+            voice.position = wrapPosition (voice.position + (reverseEnabled ? -voice.pitchRatio : voice.pitchRatio),
+                                           length);
+        }
+    }
+}
+
+void SpectralEngine::clearFrameState() noexcept
+{
+    clearFrameOutputs();
+
+    for (auto& grain : grains)
+        grain.active = false;
+}
+
+void SpectralEngine::limitBlock (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), 2);
+    replaceNonFinite (buffer, numChannels);
+
+    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) numChannels,
+                                        (size_t) buffer.getNumSamples());
+    limiter.process (juce::dsp::ProcessContextReplacing<float> (block));
 }

@@ -37,7 +37,7 @@ void PluginProcessor::releaseResources()
 {
 }
 
-void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -45,7 +45,221 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     lastBlockSize.exchange (buffer.getNumSamples());
 
     prepareChannels (buffer);
+
+    // While a donor is being replaced on another thread the engine is not ours: the block passes
+    // through, and its notes, record edges and slot requests wait for the next block.
+    if (! engine.handover.tryEnterAudio())
+    {
+        holdNoteEvents (midiMessages);
+        passThroughDelayed (buffer);
+        return;
+    }
+
+    applyRecordTarget();
+
+    if (engine.parametersReloaded.exchange (false))
+    {
+        engine.snapSmoothedParameters (rawValue ("morph"), rawValue ("grain"), rawValue ("formant"),
+                                       rawValue ("scatter"), rawValue ("drywet"), rawValue ("pitch"));
+        // A loaded "recTrigger" is a restored state, not a press of REC.
+        recTriggerWasOn = isOn ("recTrigger");
+        engagePending = false;
+    }
+
+    engine.morphSmoother.setTargetValue (rawValue ("morph"));
+    engine.drywetSmoother.setTargetValue (rawValue ("drywet"));
+    engine.grainSmoother.setTargetValue (rawValue ("grain"));
+    engine.formantSmoother.setTargetValue (rawValue ("formant"));
+    engine.scatterSmoother.setTargetValue (rawValue ("scatter"));
+
+    engine.reverseEnabled = isOn ("reverse");
+
+    // Work that an earlier block had to postpone goes first, in the order it was asked for.
+    engine.applyPendingDonorWork();
+    applyRecordEdges();
+    applySlotRequest();
+
+    const auto midiMode = isOn ("midiMode");
+    engine.setMidiMode (midiMode);
+
+    if (midiMode)
+        applyMidiModeSettings (midiMessages);
+    else
+        applyEffectModeSettings (buffer.getNumSamples());
+
+    numHeldNoteEvents = 0;
+
+    applyAutoEngage (midiMode);
+
     engine.process (buffer);
+    engine.handover.exitAudio();
+}
+
+float PluginProcessor::rawValue (juce::StringRef parameterId) const noexcept
+{
+    if (auto* value = apvts.getRawParameterValue (parameterId))
+        return value->load (std::memory_order_relaxed);
+
+    jassertfalse;
+    return 0.0f;
+}
+
+bool PluginProcessor::isOn (juce::StringRef parameterId) const noexcept
+{
+    return rawValue (parameterId) > 0.5f;
+}
+
+void PluginProcessor::applyRecordTarget() noexcept
+{
+    const auto value = rawValue ("recLength");
+    const auto seconds = value <= 1.5f ? 1 : value <= 2.5f ? 2 : value <= 4.0f ? 3 : 5;
+    const auto samples = (juce::int64) ((double) seconds * getSampleRate());
+
+    engine.recordTargetLength = (int) juce::jlimit ((juce::int64) 1, (juce::int64) maxDonorSamples, samples);
+}
+
+void PluginProcessor::applyRecordEdges() noexcept
+{
+    const auto on = isOn ("recTrigger");
+    const auto wasOn = recTriggerWasOn.load (std::memory_order_relaxed);
+
+    if (on && ! wasOn && ! engine.recording)
+        engine.startRecording();
+    else if (! on && wasOn && engine.recording)
+        engine.finishRecording();
+
+    recTriggerWasOn = on;
+}
+
+void PluginProcessor::applySlotRequest() noexcept
+{
+    const auto slot = requestedSlot.load();
+
+    if (slot != appliedSlot.load (std::memory_order_relaxed))
+    {
+        engine.selectDonorSlot (slot);
+        appliedSlot = slot;
+    }
+}
+
+void PluginProcessor::applyMidiModeSettings (const juce::MidiBuffer& midiMessages) noexcept
+{
+    // A capture only engages the freeze in effect mode.
+    engagePending = false;
+
+    engine.setAdsrParameters (rawValue ("adsrAttack"), rawValue ("adsrDecay"),
+                              rawValue ("adsrSustain"), rawValue ("adsrRelease"));
+    engine.setFreezeEngaged (isOn ("engage"));
+    engine.setPhraseEngaged (isOn ("phraseEngage"));
+
+    const auto root = (int) rawValue ("rootNote");
+    const auto latch = isOn ("latch");
+
+    for (int i = 0; i < numHeldNoteEvents; ++i)
+        handleNoteEvent (heldNoteEvents[(size_t) i].bytes, root, latch);
+
+    // Raw event bytes: no MidiMessage is built, so nothing allocates. JUCE keeps truncated
+    // channel messages, hence the length check.
+    for (const auto event : midiMessages)
+        if (event.numBytes >= 3)
+            handleNoteEvent (event.data, root, latch);
+}
+
+void PluginProcessor::handleNoteEvent (const juce::uint8* data, int root, bool latch) noexcept
+{
+    const auto kind = data[0] & 0xf0;
+    const auto note = data[1] & 0x7f;
+    const auto velocity = data[2] & 0x7f;
+
+    if (kind == 0x90 && velocity > 0)
+        engine.noteOn (note, (float) (note - root), (float) velocity / 127.0f);
+    else if ((kind == 0x80 || kind == 0x90) && ! latch)
+        engine.noteOff (note);
+}
+
+void PluginProcessor::holdNoteEvents (const juce::MidiBuffer& midiMessages) noexcept
+{
+    for (const auto event : midiMessages)
+    {
+        if (event.numBytes < 3 || numHeldNoteEvents >= maxHeldNoteEvents)
+            continue;
+
+        const auto kind = event.data[0] & 0xf0;
+
+        if (kind == 0x80 || kind == 0x90)
+        {
+            auto& held = heldNoteEvents[(size_t) numHeldNoteEvents++];
+            std::copy (event.data, event.data + 3, held.bytes);
+        }
+    }
+}
+
+void PluginProcessor::applyEffectModeSettings (int numSamples) noexcept
+{
+    engine.effectAdsrEnabled = isOn ("effectAdsr");
+
+    if (engine.effectAdsrEnabled)
+        engine.setAdsrParameters (rawValue ("adsrAttack"), rawValue ("adsrDecay"),
+                                  rawValue ("adsrSustain"), rawValue ("adsrRelease"));
+
+    // The served count is read before "engage": a request served by then has already set it.
+    const auto served = engageRequestsServed.load (std::memory_order_acquire);
+    const auto engage = isOn ("engage");
+
+    if (engagePending)
+    {
+        engagePendingSamplesLeft -= numSamples;
+
+        if (engage || served != engageServedAtRequest || engagePendingSamplesLeft <= 0)
+            engagePending = false;
+    }
+
+    engine.setFreezeEngaged (engage || engagePending);
+    engine.setPhraseEngaged (isOn ("phraseEngage"));
+    engine.pitchSmoother.setTargetValue (rawValue ("pitch"));
+}
+
+void PluginProcessor::applyAutoEngage (bool midiMode) noexcept
+{
+    if (! engine.donorCaptured.exchange (false) || midiMode)
+        return;
+
+    engine.setFreezeEngaged (true);
+
+    // Until "engage" reads on, later blocks keep the freeze that this capture engaged.
+    engagePending = true;
+    engageServedAtRequest = engageRequestsServed.load (std::memory_order_acquire);
+    engagePendingSamplesLeft = (juce::int64) (engagePendingLimitSeconds * getSampleRate());
+
+    requestEngageOnMessageThread();
+}
+
+void PluginProcessor::requestEngageOnMessageThread() noexcept
+{
+    engageRequested.store (true, std::memory_order_release);
+}
+
+void PluginProcessor::setEngageOnMessageThread()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (auto* engage = apvts.getParameter ("engage"))
+    {
+        engage->beginChangeGesture();
+        engage->setValueNotifyingHost (1.0f);
+        engage->endChangeGesture();
+    }
+
+    engageRequestsServed.fetch_add (1, std::memory_order_acq_rel);
+}
+
+bool PluginProcessor::deliverEngageRequest()
+{
+    if (! engageRequested.exchange (false, std::memory_order_acq_rel))
+        return false;
+
+    setEngageOnMessageThread();
+    return true;
 }
 
 void PluginProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -53,7 +267,11 @@ void PluginProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, ju
     // Bypassed audio keeps the reported latency and the mono-to-stereo copy, so switching the
     // bypass does not jump in time.
     prepareChannels (buffer);
+    passThroughDelayed (buffer);
+}
 
+void PluginProcessor::passThroughDelayed (juce::AudioBuffer<float>& buffer) noexcept
+{
     const auto numChannels = juce::jmin (buffer.getNumChannels(), LatencyDelay::numChannels);
 
     for (int channel = 0; channel < numChannels; ++channel)

@@ -5,7 +5,9 @@
 #include "engine/SpectralEngine.h"
 #include "presets/PresetManager.h"
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 /** The plug-in's audio processor: the one object every wrapper (standalone, VST3, CLAP) creates
@@ -51,6 +53,15 @@ public:
     using LivenessToken = std::shared_ptr<PluginProcessor*>;
     LivenessToken getLivenessToken() const { return liveness; }
 
+    /** Any thread, never waits or allocates: asks the message thread to switch "engage" on
+        through the host-notifying path. Used after a capture and by donor import. */
+    void requestEngageOnMessageThread() noexcept;
+    /** Message thread: switches "engage" on as one host-notified change gesture. */
+    void setEngageOnMessageThread();
+    /** Message thread: carries out a pending engage request; the processor's timer calls this.
+        Returns true when there was one. */
+    bool deliverEngageRequest();
+
     /** The latency every prepared processor reports, in samples. */
     static constexpr int latencySamples = LatencyDelay::latencySamples;
     /** The editor's default size. */
@@ -76,9 +87,55 @@ public:
 private:
     /** Clears outputs beyond the inputs and copies a mono input to the second output. */
     void prepareChannels (juce::AudioBuffer<float>&) const noexcept;
+    /** Passes the block on through the latency delay, leaving the engine's state alone. */
+    void passThroughDelayed (juce::AudioBuffer<float>&) noexcept;
+
+    // Block processing steps (audio thread).
+    float rawValue (juce::StringRef parameterId) const noexcept;
+    bool isOn (juce::StringRef parameterId) const noexcept;
+    void applyRecordTarget() noexcept;
+    void applyRecordEdges() noexcept;
+    void applySlotRequest() noexcept;
+    void applyMidiModeSettings (const juce::MidiBuffer&) noexcept;
+    void applyEffectModeSettings (int numSamples) noexcept;
+    void applyAutoEngage (bool midiMode) noexcept;
+    void handleNoteEvent (const juce::uint8* data, int root, bool latch) noexcept;
+    void holdNoteEvents (const juce::MidiBuffer&) noexcept;
 
     //==============================================================================
     LivenessToken liveness;
+
+    //==============================================================================
+    // The engage notification: the audio thread raises a flag, a message-thread timer serves it.
+    struct EngageTimer : private juce::Timer
+    {
+        explicit EngageTimer (PluginProcessor& p) : processor (p) { startTimer (intervalMs); }
+        ~EngageTimer() override { stopTimer(); }
+        void timerCallback() override { processor.deliverEngageRequest(); }
+
+        static constexpr int intervalMs = 25;
+        PluginProcessor& processor;
+    };
+
+    // Any thread raises it, the message thread takes it.
+    std::atomic<bool> engageRequested { false };
+    // Message thread counts served requests; the audio thread reads it.
+    std::atomic<std::uint32_t> engageRequestsServed { 0 };
+
+    // Audio thread: a captured donor keeps the freeze engaged until "engage" reads on, the host
+    // answers the request otherwise, or this much audio has passed without an answer.
+    static constexpr double engagePendingLimitSeconds = 10.0;
+    bool engagePending = false;
+    std::uint32_t engageServedAtRequest = 0;
+    juce::int64 engagePendingSamplesLeft = 0;
+
+    // Audio thread: note events of blocks the donor hand-over turned away, replayed next block.
+    struct HeldNoteEvent { juce::uint8 bytes[3]; };
+    static constexpr int maxHeldNoteEvents = 128;
+    std::array<HeldNoteEvent, maxHeldNoteEvents> heldNoteEvents {};
+    int numHeldNoteEvents = 0;
+
+    EngageTimer engageTimer { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
 };

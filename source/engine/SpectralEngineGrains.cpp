@@ -1,0 +1,80 @@
+#include "engine/SpectralEngine.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr int grainLengthSamples = 2048;
+    constexpr float grainOutputScale = 0.2f;
+}
+
+void SpectralEngine::processGrains (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    const auto length = donorLength.load (std::memory_order_relaxed);
+
+    if (length <= 0)
+        return;
+
+    numChannels = juce::jlimit (0, juce::jmin (2, buffer.getNumChannels()), numChannels);
+
+    // 4096 samples at grain 0, 256 at grain 1.
+    const auto spawnPeriod = 256 - (int) (3840.0f * blockGrain - 3840.0f);
+    const float* donor[2] = { donorBuffer.getReadPointer (0), donorBuffer.getReadPointer (1) };
+    float* output[2] = { nullptr, nullptr };
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        output[channel] = buffer.getWritePointer (channel);
+
+    for (int sample = 0; sample < numSamples; ++sample)
+    {
+        if (++grainClock >= spawnPeriod)
+        {
+            grainClock = 0;
+            spawnGrain();
+        }
+
+        float sums[2] = { 0.0f, 0.0f };
+
+        for (auto& grain : grains)
+        {
+            if (! grain.active)
+                continue;
+
+            const auto weight = (1.0f - std::cos (juce::MathConstants<float>::twoPi * (float) grain.age
+                                                  / (float) (grain.length - 1))) * 0.5f;
+            const auto index = grain.position % length;
+
+            for (int channel = 0; channel < numChannels; ++channel)
+                sums[channel] += weight * donor[channel][index];
+
+            ++grain.position;
+
+            if (++grain.age >= grain.length)
+                grain.active = false;
+        }
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            output[channel][sample] += blockGrain * sums[channel] * grainOutputScale;
+    }
+}
+
+void SpectralEngine::spawnGrain() noexcept
+{
+    for (auto& grain : grains)
+    {
+        if (grain.active)
+            continue;
+
+        grain.length = grainLengthSamples;
+        grain.age = 0;
+        grain.active = true;
+
+        const auto length = donorLength.load (std::memory_order_relaxed);
+        const auto range = (int) ((float) length * blockScatter * 0.25f);
+        const auto offset = range > 0 ? (int) ((2.0f * random.nextFloat() - 1.0f) * (float) range) : 0;
+        const auto start = phraseEngaged ? (int) playPosition : scanPosition;
+
+        grain.position = length > 0 ? ((start + length + offset) % length + length) % length : 0;
+        return;
+    }
+}

@@ -1,0 +1,166 @@
+#include "engine/SpectralEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+void SpectralEngine::noteOn (int note, float semitones, float velocity) noexcept
+{
+    if (! donorValid)
+        return;
+
+    auto* voice = &voices[0];   // stolen when every voice is busy
+
+    for (auto& candidate : voices)
+    {
+        if (! candidate.active && ! candidate.envelope.isActive())
+        {
+            voice = &candidate;
+            break;
+        }
+    }
+
+    // The first note engages the freeze from the current donor frame; the gain is left alone
+    // because MIDI mode already holds it at 1.
+    if (! freezeEngaged)
+    {
+        freezeEngaged = true;
+        playPosition = (float) scanPosition;
+        std::copy (previousDonorPhases.begin(), previousDonorPhases.end(), runningPhases.begin());
+    }
+
+    voice->note = note;
+    voice->pitchRatio = std::pow (2.0f, semitones / 12.0f);
+    voice->position = (float) scanPosition;
+    voice->velocity = juce::jlimit (0.0f, 1.0f, velocity);
+    voice->active = true;
+
+    voice->envelope.setSampleRate (sampleRate);
+    voice->envelope.setParameters (adsrParameters);
+    voice->envelope.reset();
+    voice->envelope.noteOn();
+}
+
+void SpectralEngine::noteOff (int note) noexcept
+{
+    for (auto& voice : voices)
+    {
+        if (voice.note == note && voice.active)
+        {
+            if (voice.envelope.isActive())
+                voice.envelope.noteOff();
+
+            voice.note = -1;
+            return;
+        }
+    }
+}
+
+void SpectralEngine::setAdsrParameters (float attack, float decay, float sustain, float release) noexcept
+{
+    adsrParameters = { attack, decay, sustain, release };
+}
+
+void SpectralEngine::setMidiMode (bool on) noexcept
+{
+    if (on == midiModeActive)
+        return;
+
+    midiModeActive = on;
+
+    if (on)
+    {
+        freezeGain.setCurrentAndTargetValue (1.0f);
+        return;
+    }
+
+    for (auto& voice : voices)
+    {
+        voice.envelope.reset();
+        voice.active = false;
+        voice.note = -1;
+    }
+
+    phraseEngaged = false;
+    phraseGain.setCurrentAndTargetValue (0.0f);
+
+    // MIDI mode held the freeze gain at 1 whether or not the freeze was engaged; leaving it there
+    // would keep effect mode playing a freeze with every switch off. Block processing engages the
+    // freeze again right after this when "engage" is on.
+    freezeEngaged = false;
+    freezeGain.setCurrentAndTargetValue (0.0f);
+}
+
+void SpectralEngine::setPhraseEngaged (bool on) noexcept
+{
+    if (on == phraseEngaged)
+        return;
+
+    phraseEngaged = on;
+    crossfadeRemaining = 0;
+
+    if (on)
+    {
+        phraseGain.setTargetValue (1.0f);
+        playPosition = (float) scanPosition;
+
+        if (effectAdsrEnabled && ! midiModeActive && ! effectGateOn)
+        {
+            effectEnvelope.setParameters (adsrParameters);
+            effectEnvelope.noteOn();
+            effectGateOn = true;
+        }
+
+        return;
+    }
+
+    phraseGain.setTargetValue (0.0f);
+
+    if (effectAdsrEnabled && ! midiModeActive && effectGateOn && ! freezeEngaged)
+    {
+        effectEnvelope.noteOff();
+        effectGateOn = false;
+    }
+
+    for (auto& channel : channels)
+    {
+        std::fill (channel.phraseRing.begin(), channel.phraseRing.end(), 0.0f);
+        std::fill (channel.phraseAccumulator.begin(), channel.phraseAccumulator.end(), 0.0f);
+        std::fill (channel.phraseOutput.begin(), channel.phraseOutput.end(), 0.0f);
+        channel.phraseWritePosition = 0;
+        channel.phraseReadPosition = hopSamples;
+    }
+}
+
+void SpectralEngine::setFreezeEngaged (bool on) noexcept
+{
+    if (on == freezeEngaged)
+        return;
+
+    freezeEngaged = on;
+
+    if (on)
+    {
+        freezeGain.setTargetValue (1.0f);
+        playPosition = (float) scanPosition;
+    }
+    else
+    {
+        freezeGain.setTargetValue (0.0f);
+    }
+
+    if (effectAdsrEnabled && ! midiModeActive)
+    {
+        effectEnvelope.setParameters (adsrParameters);
+
+        if (on && ! effectGateOn)
+        {
+            effectEnvelope.noteOn();
+            effectGateOn = true;
+        }
+        else if (! on && effectGateOn && ! phraseEngaged)
+        {
+            effectEnvelope.noteOff();
+            effectGateOn = false;
+        }
+    }
+}

@@ -1,0 +1,232 @@
+#include "engine/SpectralEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+    // A donor whose channel 0 sample i holds value(i) and channel 1 holds -value(i).
+    template <typename Function>
+    std::unique_ptr<SpectralEngine> makeEngine (int donorSamples, Function value)
+    {
+        auto engine = std::make_unique<SpectralEngine>();
+        engine->prepare (44100.0);
+
+        for (int i = 0; i < donorSamples; ++i)
+        {
+            engine->donorBuffer.setSample (0, i, value (i));
+            engine->donorBuffer.setSample (1, i, -value (i));
+        }
+
+        engine->donorLength = donorSamples;
+        engine->storedDonorLength = donorSamples;
+        engine->donorValid = true;
+        engine->blockScatter = 0.0f;
+        return engine;
+    }
+
+    std::unique_ptr<SpectralEngine> makeConstantDonorEngine (int donorSamples = 10000)
+    {
+        return makeEngine (donorSamples, [] (int) { return 1.0f; });
+    }
+
+    int countActive (const SpectralEngine& engine)
+    {
+        int count = 0;
+
+        for (const auto& grain : engine.grains)
+            count += grain.active ? 1 : 0;
+
+        return count;
+    }
+
+    // Runs the cloud over silence, numSamples at a time, and returns the block.
+    juce::AudioBuffer<float> runCloud (SpectralEngine& engine, int numSamples, int numChannels = 2)
+    {
+        juce::AudioBuffer<float> block (2, numSamples);
+        block.clear();
+        engine.processGrains (block, numChannels, numSamples);
+        return block;
+    }
+}
+
+TEST (GrainCloud, spawnPeriodFollowsTheGrainAmount)
+{
+    struct Case { float grain; int period; };
+    const Case cases[] = { { 1.0f, 256 }, { 0.5f, 2176 }, { 0.0f, 4096 } };
+
+    for (const auto& c : cases)
+    {
+        auto engine = makeConstantDonorEngine();
+        engine->blockGrain = c.grain;
+
+        runCloud (*engine, c.period - 1);
+        EXPECT_EQ (countActive (*engine), 0) << c.grain;
+
+        // The first spawn comes on the period's own sample, and that sample already plays it.
+        runCloud (*engine, 1);
+        EXPECT_EQ (countActive (*engine), 1) << c.grain;
+        EXPECT_EQ (engine->grains[0].age, 1);
+        EXPECT_EQ (engine->grains[0].length, 2048);
+
+        runCloud (*engine, c.period);
+        EXPECT_EQ (engine->grainClock, 0);
+        EXPECT_EQ (countActive (*engine), c.period < 2048 ? 2 : 1) << c.grain;
+    }
+}
+
+TEST (GrainCloud, atFullDensityEightGrainsOverlapAndSlotsNeverRunOut)
+{
+    auto engine = makeConstantDonorEngine();
+    engine->blockGrain = 1.0f;
+
+    for (int block = 0; block < 100; ++block)
+    {
+        runCloud (*engine, 256);
+        EXPECT_LE (countActive (*engine), 8);
+    }
+
+    EXPECT_EQ (countActive (*engine), 8);
+}
+
+TEST (GrainCloud, aSpawnWithEveryGrainBusyIsDroppedAndTheClockRestarts)
+{
+    auto engine = makeConstantDonorEngine();
+    engine->blockGrain = 1.0f;
+
+    for (auto& grain : engine->grains)
+    {
+        grain.active = true;
+        grain.length = 2048;
+        grain.age = 0;
+    }
+
+    engine->grainClock = 255;
+    runCloud (*engine, 1);
+
+    EXPECT_EQ (engine->grainClock, 0);
+    EXPECT_EQ (countActive (*engine), 16);
+    for (const auto& grain : engine->grains)
+        EXPECT_EQ (grain.age, 1);
+}
+
+TEST (GrainCloud, startPointFollowsPhraseOrScanPositionWithoutScatter)
+{
+    struct Case { bool phrase; float playPosition; int scanPosition; int expectedStart; };
+    const Case cases[] = {
+        { true,  1000.9f, 300, 1000 },
+        { false, 1000.9f, 300, 300 },
+        { true,  0.2f,    50,  0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto engine = makeConstantDonorEngine();
+        engine->blockGrain = 1.0f;
+        engine->phraseEngaged = c.phrase;
+        engine->playPosition = c.playPosition;
+        engine->scanPosition = c.scanPosition;
+        engine->random.setSeed (99);
+        engine->grainClock = 255;
+
+        runCloud (*engine, 1);
+
+        // The grain has played one sample since its start.
+        EXPECT_EQ (engine->grains[0].position, c.expectedStart + 1);
+
+        // Without scatter no random number is drawn.
+        juce::Random reference (99);
+        EXPECT_EQ (engine->random.nextInt(), reference.nextInt());
+    }
+}
+
+TEST (GrainCloud, scatterSpreadsStartsAroundTheStartPointWithTheSharedRandom)
+{
+    constexpr int length = 40000;
+    auto engine = makeConstantDonorEngine (length);
+    engine->blockGrain = 1.0f;
+    engine->blockScatter = 0.5f;                 // range = 40000 x 0.5 x 0.25 = 5000
+    engine->scanPosition = 1000;
+    engine->random.setSeed (7);
+
+    juce::Random reference (7);
+
+    for (int spawn = 0; spawn < 6; ++spawn)
+    {
+        engine->grainClock = 255;
+        runCloud (*engine, 1);
+
+        const auto u = reference.nextFloat();
+        const auto offset = (int) ((2.0f * u - 1.0f) * 5000.0f);
+        const auto expected = (1000 + length + offset) % length;
+
+        const auto& grain = engine->grains[spawn];
+        EXPECT_TRUE (grain.active);
+        EXPECT_EQ (grain.position - grain.age, expected);
+        EXPECT_GE (offset, -5000);
+        EXPECT_LE (offset, 5000);
+    }
+}
+
+TEST (GrainCloud, hannWeightedGrainAddsAFifthOfTheDonorTimesTheAmount)
+{
+    auto engine = makeConstantDonorEngine();
+    engine->blockGrain = 0.5f;
+    engine->grainClock = 2175;
+
+    const auto block = runCloud (*engine, 2048);
+
+    // Age 0 weighs nothing; the middle of the grain weighs the full 0.2 x amount.
+    EXPECT_FLOAT_EQ (block.getSample (0, 0), 0.0f);
+    EXPECT_NEAR (block.getSample (0, 1023), 0.2f * 0.5f, 1.0e-6f);
+    EXPECT_NEAR (block.getSample (1, 1024), -0.2f * 0.5f, 1.0e-6f);
+    EXPECT_NEAR (block.getSample (0, 2047), 0.0f, 1.0e-6f);
+
+    for (int i = 1; i < 2047; ++i)
+    {
+        const auto weight = 0.5 * (1.0 - std::cos (2.0 * juce::MathConstants<double>::pi * i / 2047.0));
+        ASSERT_NEAR (block.getSample (0, i), 0.1 * weight, 1.0e-6) << i;
+    }
+
+    EXPECT_FALSE (engine->grains[0].active);
+}
+
+TEST (GrainCloud, aGrainNearTheDonorsEndWrapsToItsStart)
+{
+    constexpr int length = 5000;
+    auto engine = makeEngine (length, [] (int i) { return 0.001f * (float) (i % 1000 + 1); });
+    engine->blockGrain = 1.0f;
+    engine->scanPosition = length - 100;
+    engine->grainClock = 255;
+
+    const auto block = runCloud (*engine, 300);
+
+    // Sample s of the grain reads donor index (4900 + s) mod 5000.
+    for (int s : { 50, 99, 100, 101, 250 })
+    {
+        const auto weight = 0.5f * (1.0f - std::cos (juce::MathConstants<float>::twoPi * (float) s / 2047.0f));
+        const auto donorValue = 0.001f * (float) ((length - 100 + s) % length % 1000 + 1);
+        EXPECT_NEAR (block.getSample (0, s), 0.2f * weight * donorValue, 1.0e-6f) << s;
+    }
+}
+
+TEST (GrainCloud, oneProcessedChannelLeavesTheSecondAlone)
+{
+    auto engine = makeConstantDonorEngine();
+    engine->blockGrain = 1.0f;
+
+    const auto block = runCloud (*engine, 2000, 1);
+
+    float channel0 = 0.0f, channel1 = 0.0f;
+
+    for (int i = 0; i < 2000; ++i)
+    {
+        channel0 = std::max (channel0, std::abs (block.getSample (0, i)));
+        channel1 = std::max (channel1, std::abs (block.getSample (1, i)));
+    }
+
+    EXPECT_GT (channel0, 0.0f);
+    EXPECT_EQ (channel1, 0.0f);
+}

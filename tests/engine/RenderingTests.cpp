@@ -1,0 +1,507 @@
+#include "engine/SpectralEngine.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+
+namespace
+{
+    constexpr double rate = 44100.0;
+    constexpr int latency = LatencyDelay::latencySamples;
+    constexpr int hop = SpectralEngine::hopSamples;
+
+    std::unique_ptr<SpectralEngine> makeEngine()
+    {
+        auto engine = std::make_unique<SpectralEngine>();
+        engine->prepare (rate);
+        return engine;
+    }
+
+    std::unique_ptr<SpectralEngine> makeEngineWithDonor (int donorSamples = 44100, float amplitude = 0.3f)
+    {
+        auto engine = makeEngine();
+        const auto donor = signals::sineBuffer (2, 441.0, rate, donorSamples, amplitude);
+        engine->setDonorFromBuffer (donor, donorSamples);
+        return engine;
+    }
+
+    // Jumps the parameter smoothers to these values so that nothing ramps.
+    struct Settings { float morph = 0.5f, grain = 0.0f, formant = 0.0f, scatter = 0.0f, drywet = 1.0f, pitch = 0.0f; };
+
+    void snap (SpectralEngine& engine, const Settings& s)
+    {
+        engine.snapSmoothedParameters (s.morph, s.grain, s.formant, s.scatter, s.drywet, s.pitch);
+    }
+
+    // Renders the input through the engine in blocks of blockSize and returns the output.
+    juce::AudioBuffer<float> render (SpectralEngine& engine, const juce::AudioBuffer<float>& input, int blockSize)
+    {
+        juce::AudioBuffer<float> output (input);
+
+        for (int start = 0; start < input.getNumSamples(); start += blockSize)
+        {
+            const auto size = std::min (blockSize, input.getNumSamples() - start);
+            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), output.getNumChannels(), start, size);
+            engine.process (block);
+        }
+
+        return output;
+    }
+
+    bool isInputDelayed (const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& input)
+    {
+        for (int channel = 0; channel < output.getNumChannels(); ++channel)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+                if (output.getSample (channel, i) != (i >= latency ? input.getSample (channel, i - latency) : 0.0f))
+                    return false;
+
+        return true;
+    }
+
+    float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from = 0)
+    {
+        float largest = 0.0f;
+
+        for (int channel = 0; channel < a.getNumChannels(); ++channel)
+            for (int i = from; i < a.getNumSamples(); ++i)
+                largest = std::max (largest, std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
+
+        return largest;
+    }
+}
+
+TEST (BlockRendering, pathFollowsModeSwitchesGainsDonorAndCapture)
+{
+    enum class Path { passThrough, grainsAndLimiter, active };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (SpectralEngine&)> setUp;
+        bool withDonor;
+        Path expected;
+    };
+
+    const Case cases[] = {
+        { "nothing engaged",              [] (SpectralEngine&) {},                                        true,  Path::passThrough },
+        { "freeze engaged",               [] (SpectralEngine& e) { e.setFreezeEngaged (true); },           true,  Path::active },
+        { "phrase engaged",               [] (SpectralEngine& e) { e.setPhraseEngaged (true); },           true,  Path::active },
+        { "freeze gain ramping down",     [] (SpectralEngine& e) { e.freezeGain.setCurrentAndTargetValue (1.0f);
+                                                                   e.freezeGain.setTargetValue (0.0f); },  true,  Path::active },
+        { "phrase gain resting at 0.5",   [] (SpectralEngine& e) { e.phraseGain.setCurrentAndTargetValue (0.5f); }, true, Path::active },
+        { "gain resting below 0.001",     [] (SpectralEngine& e) { e.freezeGain.setCurrentAndTargetValue (0.0005f); }, true, Path::passThrough },
+        { "freeze without a donor",       [] (SpectralEngine& e) { e.setFreezeEngaged (true); },           false, Path::passThrough },
+        { "freeze while capturing",       [] (SpectralEngine& e) { e.setFreezeEngaged (true); e.startRecording(); }, true, Path::passThrough },
+        { "midi voice sounding",          [] (SpectralEngine& e) { e.setMidiMode (true); e.noteOn (60, 0.0f, 1.0f); }, true, Path::active },
+        { "midi freeze but no voice",     [] (SpectralEngine& e) { e.setMidiMode (true); e.setFreezeEngaged (true); }, true, Path::passThrough },
+        { "effect switch in midi mode",   [] (SpectralEngine& e) { e.setMidiMode (true); e.setPhraseEngaged (true); }, true, Path::passThrough },
+        { "grains with a donor",          [] (SpectralEngine& e) { snap (e, { 0.5f, 0.5f }); },            true,  Path::grainsAndLimiter },
+        { "grains without a donor",       [] (SpectralEngine& e) { snap (e, { 0.5f, 0.5f }); },            false, Path::passThrough },
+    };
+
+    // Long enough to see the delayed input and several frames.
+    const auto input = signals::noiseBuffer (2, 8 * hop + 100, 0.25f, 11);
+
+    for (const auto& c : cases)
+    {
+        auto engine = c.withDonor ? makeEngineWithDonor() : makeEngine();
+        c.setUp (*engine);
+        const auto output = render (*engine, input, input.getNumSamples());
+        const auto passedThrough = isInputDelayed (output, input);
+        // Only the active path computes frames, and every channel-0 frame publishes a spectrum.
+        const auto framesRan = engine->spectrumSnapshot.valid;
+
+        EXPECT_EQ (passedThrough, c.expected == Path::passThrough) << c.name;
+        EXPECT_EQ (framesRan, c.expected == Path::active) << c.name;
+    }
+}
+
+TEST (BlockRendering, idleGrainsRunTheLimiterOverTheDrySignalToo)
+{
+    auto engine = makeEngineWithDonor();
+    snap (*engine, { 0.5f, 1.0f });
+
+    auto input = signals::sineBuffer (2, 100.0, rate, 3 * latency, 3.0f);
+    const auto output = render (*engine, input, 512);
+
+    EXPECT_LE (signals::peakLevel (output.getReadPointer (0), output.getNumSamples()), 1.0f);
+    EXPECT_GT (signals::peakLevel (output.getReadPointer (0) + latency, latency), 0.5f);
+}
+
+TEST (BlockRendering, morphOutputLinesUpWithTheDelayedDrySignal)
+{
+    // The morph output of an unchanged spectrum (morph 0, live phases) against the delayed dry
+    // signal: they match sample for sample only when both are exactly 2048 samples late.
+    const auto input = signals::noiseBuffer (2, 12 * hop * 4, 0.05f, 5);
+
+    auto renderWithMix = [&] (float drywet)
+    {
+        auto engine = makeEngineWithDonor();
+        snap (*engine, { 0.0f, 0.0f, 0.0f, 0.0f, drywet, 0.0f });
+        engine->freezeGain.setCurrentAndTargetValue (1.0f);   // freeze level without frozen phases
+        return render (*engine, input, 256);
+    };
+
+    const auto wet = renderWithMix (1.0f);
+    const auto dry = renderWithMix (0.0f);
+
+    const auto from = 2 * latency;
+    const auto dryLevel = signals::rms (dry.getReadPointer (0) + from, dry.getNumSamples() - from);
+    ASSERT_GT (dryLevel, 0.01f);
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        std::vector<float> difference;
+
+        for (int i = from; i < wet.getNumSamples(); ++i)
+            difference.push_back (wet.getSample (channel, i) - dry.getSample (channel, i));
+
+        EXPECT_LT (signals::rms (difference.data(), (int) difference.size()), 0.002f * dryLevel) << channel;
+    }
+}
+
+TEST (BlockRendering, framesStayOnTheGridOfInputSamplesWhateverPathTheBlocksTook)
+{
+    auto engine = makeEngineWithDonor();
+
+    // 700 idle samples in odd blocks, then the freeze: the next frame falls on input sample 1024.
+    const auto input = signals::noiseBuffer (2, 700, 0.1f, 3);
+    render (*engine, input, 97);
+    EXPECT_EQ (engine->hopCounter, 700 % hop);
+
+    engine->setFreezeEngaged (true);
+    const auto more = signals::noiseBuffer (2, 1024 - 700 - 1, 0.1f, 4);
+    render (*engine, more, 50);
+    EXPECT_EQ (engine->hopCounter, 1023 % hop);
+    EXPECT_EQ (engine->channels[0].morphReadPosition, hop);   // nothing played since the donor load
+
+    const auto last = signals::noiseBuffer (2, 1, 0.1f, 5);
+    render (*engine, last, 1);
+    EXPECT_EQ (engine->hopCounter, 0);
+    EXPECT_EQ (engine->channels[0].morphReadPosition, 0);
+}
+
+TEST (BlockRendering, captureReachingItsTargetMidBlockEndsThereAndPlaysAtOnce)
+{
+    auto engine = makeEngineWithDonor();
+    engine->setMidiMode (true);
+    engine->setAdsrParameters (0.0f, 0.0f, 1.0f, 0.1f);
+    engine->noteOn (60, 0.0f, 1.0f);
+    engine->recordTargetLength = 3000;
+    engine->startRecording();
+
+    const auto input = signals::noiseBuffer (2, 2048 + 2100, 0.2f, 9);
+    juce::AudioBuffer<float> output (input);
+    juce::AudioBuffer<float> first (output.getArrayOfWritePointers(), 2, 0, 2048);
+    juce::AudioBuffer<float> second (output.getArrayOfWritePointers(), 2, 2048, 2100);
+
+    engine->process (first);
+    EXPECT_TRUE (engine->recording);
+    EXPECT_EQ (engine->donorLength.load(), 2048);
+
+    // While capturing, the dry signal passes untouched (delayed).
+    for (int i = 0; i < 2048; ++i)
+        ASSERT_EQ (first.getSample (0, i), 0.0f);
+
+    engine->process (second);
+    EXPECT_FALSE (engine->recording);
+    EXPECT_EQ (engine->donorLength.load(), 3000);
+    EXPECT_TRUE (engine->donorValid);
+    EXPECT_TRUE (engine->donorCaptured.load());
+
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ (engine->donorBuffer.getSample (1, i), input.getSample (1, i)) << i;
+
+    // The voice kept sounding, so the block that ended the capture already rendered it.
+    EXPECT_EQ (engine->channels[0].morphReadPosition, (2048 + 2100) % hop);
+}
+
+TEST (BlockRendering, aTargetLoweredBelowWhatIsRecordedCutsTheDonorThere)
+{
+    auto engine = makeEngine();
+    engine->startRecording();
+
+    const auto input = signals::noiseBuffer (2, 2048, 0.2f, 1);
+    render (*engine, input, 2048);
+    ASSERT_EQ (engine->donorLength.load(), 2048);
+
+    engine->recordTargetLength = 1000;
+    render (*engine, input, 64);
+
+    EXPECT_FALSE (engine->recording);
+    EXPECT_EQ (engine->donorLength.load(), 1000);
+    EXPECT_EQ (engine->storedDonorLength.load(), 1000);
+    EXPECT_TRUE (engine->donorCaptured.load());
+}
+
+TEST (BlockRendering, anEmptyBlockMovesNothing)
+{
+    auto engine = makeEngineWithDonor();
+    engine->setFreezeEngaged (true);
+    engine->drywetSmoother.setTargetValue (0.2f);
+    render (*engine, signals::noiseBuffer (2, 300, 0.1f, 2), 300);
+
+    const auto hopCounter = engine->hopCounter;
+    const auto writePosition = engine->channels[0].inputWritePosition;
+    const auto readPosition = engine->channels[0].morphReadPosition;
+    const auto gain = engine->freezeGain.getCurrentValue();
+    const auto mix = engine->drywetSmoother.getCurrentValue();
+    const auto position = engine->playPosition;
+    ASSERT_TRUE (engine->freezeGain.isSmoothing());
+
+    juce::AudioBuffer<float> empty (2, 0);
+    engine->process (empty);
+
+    EXPECT_EQ (engine->hopCounter, hopCounter);
+    EXPECT_EQ (engine->channels[0].inputWritePosition, writePosition);
+    EXPECT_EQ (engine->channels[0].morphReadPosition, readPosition);
+    EXPECT_EQ (engine->freezeGain.getCurrentValue(), gain);
+    EXPECT_EQ (engine->drywetSmoother.getCurrentValue(), mix);
+    EXPECT_EQ (engine->playPosition, position);
+}
+
+TEST (BlockRendering, steadyFullFreezeAtFullMorphCarriesNoDrySignal)
+{
+    auto renderInput = [] (const juce::AudioBuffer<float>& input)
+    {
+        auto engine = makeEngineWithDonor();
+        snap (*engine, { 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f });
+        engine->setFreezeEngaged (true);
+        engine->freezeGain.setCurrentAndTargetValue (1.0f);   // steady from the first sample
+        return render (*engine, input, 512);
+    };
+
+    const auto loud = renderInput (signals::sineBuffer (2, 1000.0, rate, 20000, 0.5f));
+    juce::AudioBuffer<float> silence (2, 20000);
+    silence.clear();
+    const auto quiet = renderInput (silence);
+
+    EXPECT_GT (signals::rms (quiet.getReadPointer (0) + 8192, 8192), 0.01f);
+    EXPECT_EQ (largestDifference (loud, quiet), 0.0f);
+}
+
+TEST (BlockRendering, phrasePositionFollowsPitchAndReverseAndWrapsAtBothEnds)
+{
+    struct Case { float pitch; bool reverse; float start; int samples; float expected; bool wraps; };
+    const Case cases[] = {
+        { 0.0f,   false, 100.0f,   1000, 1100.0f,  false },
+        { 12.0f,  false, 100.0f,   1000, 2100.0f,  false },
+        { -12.0f, false, 100.0f,   1000, 600.0f,   false },
+        { 0.0f,   true,  5000.0f,  1000, 4000.0f,  false },
+        { 12.0f,  true,  5000.0f,  1000, 3000.0f,  false },
+        { 0.0f,   false, 43900.0f, 400,  200.0f,   true },   // past the end, back to the start
+        { 12.0f,  true,  300.0f,   400,  43600.0f, true },   // past the start, on from the end
+    };
+
+    for (const auto& c : cases)
+    {
+        auto engine = makeEngineWithDonor (44100);
+        snap (*engine, { 0.5f, 0.0f, 0.0f, 0.0f, 1.0f, c.pitch });
+        engine->blockPitch = c.pitch;
+        engine->reverseEnabled = c.reverse;
+        engine->setPhraseEngaged (true);
+        engine->playPosition = c.start;
+
+        render (*engine, signals::noiseBuffer (2, c.samples, 0.1f, 1), 128);
+
+        EXPECT_NEAR (engine->playPosition, c.expected, 0.01f) << c.pitch << " " << c.reverse << " " << c.start;
+
+        // A wrap starts a crossfade from where playback was.
+        if (c.wraps)
+            EXPECT_GT (engine->crossfadeRemaining, 0);
+    }
+}
+
+TEST (BlockRendering, readsStayInsideADonorThatShrankUnderThePlayPosition)
+{
+    for (const auto midi : { false, true })
+    {
+        auto engine = makeEngineWithDonor (44100);
+        snap (*engine, { 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f });
+
+        if (midi)
+        {
+            engine->setMidiMode (true);
+            engine->noteOn (60, 0.0f, 1.0f);
+            engine->voices[0].position = 30000.0f;
+        }
+        else
+        {
+            engine->setPhraseEngaged (true);
+            engine->playPosition = 30000.0f;
+        }
+
+        // A short donor arrives; what lies beyond its end must never be read.
+        const auto shortDonor = signals::sineBuffer (2, 441.0, rate, 5000, 0.01f);
+        engine->setDonorFromBuffer (shortDonor, 5000);
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 5000; i < 20000; ++i)
+                engine->donorBuffer.setSample (channel, i, 100.0f);
+
+        juce::AudioBuffer<float> silence (2, 4096);
+        silence.clear();
+        const auto output = render (*engine, silence, 256);
+
+        EXPECT_LT (signals::peakLevel (output.getReadPointer (0), 4096), 0.05f) << midi;
+        const auto position = midi ? engine->voices[0].position : engine->playPosition;
+        EXPECT_GE (position, 0.0f);
+        EXPECT_LT (position, 5000.0f);
+    }
+}
+
+TEST (BlockRendering, voicesPitchedBeyondAShortDonorWrapInsideIt)
+{
+    for (const auto reverse : { false, true })
+    {
+        auto engine = makeEngine();
+        constexpr int length = 1000;   // a short capture may leave such a donor valid
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            for (int i = 0; i < length; ++i)
+                engine->donorBuffer.setSample (channel, i, 0.01f);
+            for (int i = length; i < 40000; ++i)
+                engine->donorBuffer.setSample (channel, i, 100.0f);
+        }
+
+        engine->donorLength = length;
+        engine->storedDonorLength = length;
+        engine->donorValid = true;
+        engine->reverseEnabled = reverse;
+        engine->setMidiMode (true);
+        engine->noteOn (127, 127.0f, 1.0f);                      // 2^(127/12), about 1534 per sample
+        ASSERT_GT (engine->voices[0].pitchRatio, (float) length);
+
+        juce::AudioBuffer<float> silence (2, 2000);
+        silence.clear();
+
+        for (int block = 0; block < 20; ++block)
+        {
+            const auto output = render (*engine, silence, 100);
+            ASSERT_LT (signals::peakLevel (output.getReadPointer (0), 2000), 0.05f);
+            ASSERT_GE (engine->voices[0].position, 0.0f);
+            ASSERT_LT (engine->voices[0].position, (float) length);
+        }
+    }
+}
+
+TEST (BlockRendering, scatterJumpsHappenOnlyOnHopsAndFollowTheSeededRandom)
+{
+    constexpr int length = 44100;
+    auto engine = makeEngineWithDonor (length);
+    snap (*engine, { 0.5f, 0.0f, 0.0f, 0.5f, 1.0f, 0.0f });
+    engine->setPhraseEngaged (true);
+    engine->random.setSeed (2024);
+
+    juce::Random reference (2024);
+    const auto range = (int) (0.5f * (float) length * 0.25f);
+    auto expected = engine->playPosition;
+    const auto input = signals::noiseBuffer (2, 3000, 0.1f, 8);
+    int jumps = 0;
+
+    for (int n = 0; n < 3000; ++n)
+    {
+        juce::AudioBuffer<float> one (2, 1);
+        one.copyFrom (0, 0, input, 0, n, 1);
+        one.copyFrom (1, 0, input, 1, n, 1);
+        engine->process (one);
+
+        expected += 1.0f;
+        if (expected >= (float) length)
+            expected -= (float) length;
+
+        if ((n + 1) % hop == 0)
+        {
+            const auto u = reference.nextFloat();
+            expected += (2.0f * u - 1.0f) * (float) range;
+            if (expected < 0.0f)
+                expected += (float) length;
+            else if (expected >= (float) length)
+                expected -= (float) length;
+            ++jumps;
+            ASSERT_EQ (engine->crossfadeRemaining, 512) << n;
+        }
+
+        ASSERT_NEAR (engine->playPosition, expected, 0.01f) << n;
+    }
+
+    EXPECT_EQ (jumps, 5);
+}
+
+TEST (BlockRendering, nonFiniteSamplesNeverLatchTheLimiter)
+{
+    // A NaN reaching JUCE's limiter holds its output at full scale until the next prepare.
+    auto renderWith = [] (float poison)
+    {
+        auto engine = makeEngineWithDonor (44100, 0.2f);
+        snap (*engine, { 0.5f, 0.0f, 0.0f, 0.0f, 0.5f, 0.0f });
+        engine->setFreezeEngaged (true);
+
+        auto input = signals::sineBuffer (2, 300.0, rate, 3 * 44100, 0.2f);
+        input.setSample (0, 1000, poison);
+        input.setSample (1, 1500, -poison);
+        return render (*engine, input, 512);
+    };
+
+    const auto poisoned = renderWith (std::numeric_limits<float>::quiet_NaN());
+    const auto infinite = renderWith (std::numeric_limits<float>::infinity());
+    const auto clean = renderWith (0.0f);
+
+    EXPECT_TRUE (signals::allFinite (poisoned));
+    EXPECT_TRUE (signals::allFinite (infinite));
+
+    // Once the bad sample has left the delay and the frames, the output is what it would have been.
+    EXPECT_LT (largestDifference (poisoned, clean, 2 * 44100), 0.01f);
+    EXPECT_LT (largestDifference (infinite, clean, 2 * 44100), 0.01f);
+}
+
+TEST (BlockRendering, clearingAtRestLeavesSilenceUntilTheNextFrame)
+{
+    auto engine = makeEngineWithDonor();
+    engine->setFreezeEngaged (true);
+    render (*engine, signals::noiseBuffer (2, 4096, 0.1f, 1), 256);
+    engine->grains[3].active = true;
+
+    engine->setFreezeEngaged (false);
+    render (*engine, signals::noiseBuffer (2, 2048, 0.1f, 2), 256);
+
+    for (const auto& channel : engine->channels)
+    {
+        EXPECT_EQ (channel.morphReadPosition, hop);
+        EXPECT_EQ (channel.phraseReadPosition, hop);
+        EXPECT_EQ (signals::peakLevel (channel.morphAccumulator.data(), 2048), 0.0f);
+    }
+
+    EXPECT_FALSE (engine->grains[3].active);
+    // The input ring keeps the latest input.
+    EXPECT_GT (signals::peakLevel (engine->channels[0].inputRing.data(), 2048), 0.0f);
+}
+
+TEST (BlockRendering, midiVoicesLeaveTheIdlePathOnceTheirReleaseEnds)
+{
+    auto engine = makeEngineWithDonor();
+    snap (*engine, { 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f });
+    engine->setMidiMode (true);
+    engine->setAdsrParameters (0.0f, 0.0f, 1.0f, 0.01f);
+    engine->noteOn (60, 0.0f, 1.0f);
+
+    const auto input = signals::sineBuffer (2, 2000.0, rate, 4096, 0.1f);
+    const auto playing = render (*engine, input, 512);
+
+    // One voice at level 1, no dry: the output is the donor read at the voice's position.
+    EXPECT_GT (signals::rms (playing.getReadPointer (0) + 2048, 2048), 0.1f);
+
+    engine->noteOff (60);
+    render (*engine, input, 1024);
+    EXPECT_FALSE (engine->isAnyVoiceActive());
+    EXPECT_FALSE (engine->voices[0].active);
+
+    // Cleared at the end of that block; the next one passes the input through.
+    EXPECT_EQ (engine->channels[0].morphReadPosition, hop);
+    render (*engine, input, 4096);
+    EXPECT_EQ (engine->channels[0].morphReadPosition, hop);
+}

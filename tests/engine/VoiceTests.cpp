@@ -1,0 +1,323 @@
+#include "engine/SpectralEngine.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+    constexpr double rate = 44100.0;
+
+    std::unique_ptr<SpectralEngine> makeEngineWithDonor (int donorSamples = 44100)
+    {
+        auto engine = std::make_unique<SpectralEngine>();
+        engine->prepare (rate);
+        const auto donor = signals::sineBuffer (2, 441.0, rate, donorSamples, 0.5f);
+        engine->setDonorFromBuffer (donor, donor.getNumSamples());
+        return engine;
+    }
+
+    // Runs the voices' envelopes by n samples without rendering audio.
+    void advanceEnvelopes (SpectralEngine& engine, int n)
+    {
+        for (auto& voice : engine.voices)
+            for (int i = 0; i < n; ++i)
+                voice.envelope.getNextSample();
+    }
+}
+
+TEST (Voices, noteOnWithoutAPlayableDonorIsDropped)
+{
+    struct Case { const char* name; int donorSamples; bool recording; };
+    const Case cases[] = {
+        { "no donor",                     0,     false },
+        { "donor shorter than a frame",   1000,  false },
+        { "capture running",              44100, true  },
+    };
+
+    for (const auto& c : cases)
+    {
+        SpectralEngine engine;
+        engine.prepare (rate);
+
+        if (c.donorSamples > 0)
+        {
+            const auto donor = signals::sineBuffer (2, 441.0, rate, c.donorSamples);
+            engine.setDonorFromBuffer (donor, c.donorSamples);
+        }
+
+        if (c.recording)
+            engine.startRecording();
+
+        engine.noteOn (60, 0.0f, 1.0f);
+
+        EXPECT_FALSE (engine.voices[0].active) << c.name;
+        EXPECT_FALSE (engine.isAnyVoiceActive()) << c.name;
+        EXPECT_FALSE (engine.freezeEngaged) << c.name;
+    }
+}
+
+TEST (Voices, semitonesSetTheReadRateAndVelocityIsClamped)
+{
+    struct Case { float semitones, velocity, expectedRatio, expectedVelocity; };
+    const Case cases[] = {
+        { 12.0f,  1.0f,   2.0f,        1.0f },
+        { -12.0f, 0.5f,   0.5f,        0.5f },
+        { 0.0f,   1.5f,   1.0f,        1.0f },
+        { 7.0f,   -0.2f,  1.4983071f,  0.0f },
+        { 24.0f,  127.0f / 127.0f, 4.0f, 1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto engine = makeEngineWithDonor();
+        engine->scanPosition = 1234;
+        engine->noteOn (72, c.semitones, c.velocity);
+
+        const auto& voice = engine->voices[0];
+        EXPECT_TRUE (voice.active);
+        EXPECT_EQ (voice.note, 72);
+        EXPECT_NEAR (voice.pitchRatio, c.expectedRatio, 1.0e-5f) << c.semitones;
+        EXPECT_FLOAT_EQ (voice.velocity, c.expectedVelocity);
+        EXPECT_FLOAT_EQ (voice.position, 1234.0f);
+    }
+}
+
+TEST (Voices, aNinthNoteRestartsVoiceZeroAndTheOthersCarryOn)
+{
+    auto engine = makeEngineWithDonor();
+    engine->setAdsrParameters (0.01f, 0.1f, 0.8f, 0.5f);
+
+    for (int v = 0; v < 8; ++v)
+        engine->noteOn (60 + v, (float) v, 1.0f);
+
+    advanceEnvelopes (*engine, 1000);
+    engine->noteOff (61);          // voice 1 releasing still counts as busy
+    advanceEnvelopes (*engine, 1000);
+
+    const auto levelOfVoice3 = engine->voices[3].envelope.getNextSample();
+    engine->noteOn (80, 20.0f, 1.0f);
+
+    EXPECT_EQ (engine->voices[0].note, 80);
+    EXPECT_TRUE (engine->voices[0].active);
+    // Restarted from level 0 in its attack.
+    EXPECT_LT (engine->voices[0].envelope.getNextSample(), 0.01f);
+
+    for (int v = 2; v < 8; ++v)
+        EXPECT_EQ (engine->voices[v].note, 60 + v);
+
+    EXPECT_EQ (engine->voices[1].note, -1);
+    EXPECT_TRUE (engine->voices[1].envelope.isActive());
+    EXPECT_NEAR (engine->voices[3].envelope.getNextSample(), levelOfVoice3, 0.01f);
+}
+
+TEST (Voices, repeatedNotesTakeVoicesInOrderAndReleaseInOrder)
+{
+    auto engine = makeEngineWithDonor();
+    engine->noteOn (60, 0.0f, 1.0f);
+    engine->noteOn (60, 0.0f, 1.0f);
+
+    EXPECT_EQ (engine->voices[0].note, 60);
+    EXPECT_EQ (engine->voices[1].note, 60);
+
+    engine->noteOff (60);
+    EXPECT_EQ (engine->voices[0].note, -1);
+    EXPECT_EQ (engine->voices[1].note, 60);
+
+    engine->noteOff (60);
+    EXPECT_EQ (engine->voices[1].note, -1);
+
+    // Both still sound their releases until the renderer finds them idle.
+    EXPECT_TRUE (engine->voices[0].active);
+    EXPECT_TRUE (engine->voices[1].envelope.isActive());
+
+    engine->noteOff (60);          // nothing left to release
+    EXPECT_TRUE (engine->voices[0].envelope.isActive());
+}
+
+TEST (Voices, zeroReleaseEndsTheEnvelopeAtOnce)
+{
+    auto engine = makeEngineWithDonor();
+    engine->setAdsrParameters (0.0f, 0.0f, 1.0f, 0.0f);
+    engine->noteOn (60, 0.0f, 1.0f);
+
+    EXPECT_FLOAT_EQ (engine->voices[0].envelope.getNextSample(), 1.0f);
+
+    engine->noteOff (60);
+    EXPECT_FALSE (engine->voices[0].envelope.isActive());
+    EXPECT_FALSE (engine->isAnyVoiceActive());
+}
+
+TEST (Voices, theFirstNoteEngagesTheFreezeFromTheDonorPhases)
+{
+    auto engine = makeEngineWithDonor();
+    engine->setMidiMode (true);
+    engine->scanPosition = 4000;
+
+    for (int k = 0; k < SpectralEngine::numBins; ++k)
+    {
+        engine->previousDonorPhases[(size_t) k] = 0.001f * (float) k;
+        engine->runningPhases[(size_t) k] = -1.0f;
+    }
+
+    engine->noteOn (60, 0.0f, 1.0f);
+
+    EXPECT_TRUE (engine->freezeEngaged);
+    EXPECT_FLOAT_EQ (engine->playPosition, 4000.0f);
+    EXPECT_EQ (engine->runningPhases, engine->previousDonorPhases);
+    EXPECT_FLOAT_EQ (engine->freezeGain.getCurrentValue(), 1.0f);
+
+    // With the freeze already engaged a note leaves the phases alone.
+    std::fill (engine->runningPhases.begin(), engine->runningPhases.end(), 2.0f);
+    engine->noteOn (64, 4.0f, 1.0f);
+    EXPECT_FLOAT_EQ (engine->runningPhases[100], 2.0f);
+}
+
+TEST (Voices, midiModeHoldsTheFreezeGainAndLeavingItDropsEverything)
+{
+    auto engine = makeEngineWithDonor();
+
+    engine->setMidiMode (true);
+    EXPECT_TRUE (engine->midiModeActive);
+    EXPECT_FLOAT_EQ (engine->freezeGain.getCurrentValue(), 1.0f);
+    EXPECT_FALSE (engine->freezeGain.isSmoothing());
+    EXPECT_FALSE (engine->freezeEngaged);
+
+    engine->setPhraseEngaged (true);
+    engine->noteOn (60, 0.0f, 1.0f);
+    engine->setMidiMode (true);    // no change, no effect
+    EXPECT_TRUE (engine->voices[0].active);
+
+    engine->setMidiMode (false);
+    EXPECT_FALSE (engine->midiModeActive);
+    EXPECT_FALSE (engine->isAnyVoiceActive());
+    EXPECT_FALSE (engine->voices[0].active);
+    EXPECT_EQ (engine->voices[0].note, -1);
+    EXPECT_FALSE (engine->phraseEngaged);
+    EXPECT_FLOAT_EQ (engine->phraseGain.getCurrentValue(), 0.0f);
+    EXPECT_FALSE (engine->freezeEngaged);
+    EXPECT_FLOAT_EQ (engine->freezeGain.getCurrentValue(), 0.0f);
+    EXPECT_FALSE (engine->freezeGain.isSmoothing());
+}
+
+TEST (Voices, leavingMidiModeWithoutAnEngagedFreezeLeavesNoFreezeGainBehind)
+{
+    // MIDI mode holds the freeze gain at 1 whether or not the freeze is engaged; left there, effect
+    // mode would keep playing a freeze with every switch off.
+    auto engine = makeEngineWithDonor();
+    engine->setMidiMode (true);
+    ASSERT_FALSE (engine->freezeEngaged);
+
+    engine->setMidiMode (false);
+
+    EXPECT_FLOAT_EQ (engine->freezeGain.getCurrentValue(), 0.0f);
+    EXPECT_FLOAT_EQ (engine->freezeGain.getTargetValue(), 0.0f);
+}
+
+TEST (Voices, effectEnvelopeGateOpensOnceAndClosesWithTheLastSwitch)
+{
+    auto engine = makeEngineWithDonor();
+    engine->effectAdsrEnabled = true;
+    engine->setAdsrParameters (0.05f, 0.05f, 0.7f, 0.2f);
+
+    engine->setFreezeEngaged (true);
+    EXPECT_TRUE (engine->effectGateOn);
+    EXPECT_TRUE (engine->effectEnvelope.isActive());
+    EXPECT_FLOAT_EQ (engine->effectEnvelope.getParameters().sustain, 0.7f);
+
+    engine->setPhraseEngaged (true);
+    EXPECT_TRUE (engine->effectGateOn);
+
+    for (int i = 0; i < 2000; ++i)
+        engine->effectEnvelope.getNextSample();
+
+    engine->setAdsrParameters (0.05f, 0.05f, 0.3f, 0.2f);
+    engine->setFreezeEngaged (false);
+    EXPECT_TRUE (engine->effectGateOn);                     // phrase still on: no release
+    EXPECT_FLOAT_EQ (engine->effectEnvelope.getParameters().sustain, 0.3f);
+
+    engine->channels[1].phraseRing[5] = 0.5f;
+    engine->channels[0].phraseReadPosition = 3;
+    engine->setPhraseEngaged (false);
+    EXPECT_FALSE (engine->effectGateOn);
+
+    for (const auto& channel : engine->channels)
+    {
+        EXPECT_EQ (channel.phraseReadPosition, SpectralEngine::hopSamples);
+        EXPECT_EQ (channel.phraseWritePosition, 0);
+        EXPECT_FLOAT_EQ (signals::peakLevel (channel.phraseRing.data(), (int) channel.phraseRing.size()), 0.0f);
+    }
+
+    // The envelope is releasing, not reset.
+    EXPECT_TRUE (engine->effectEnvelope.isActive());
+    EXPECT_GT (engine->effectEnvelope.getNextSample(), 0.0f);
+}
+
+TEST (Voices, effectGateIsLeftAloneInMidiModeAndWithoutEffectAdsr)
+{
+    auto engine = makeEngineWithDonor();
+
+    engine->setFreezeEngaged (true);
+    EXPECT_FALSE (engine->effectGateOn);
+
+    engine->setFreezeEngaged (false);
+    engine->effectAdsrEnabled = true;
+    engine->setMidiMode (true);
+    engine->setFreezeEngaged (true);
+    EXPECT_FALSE (engine->effectGateOn);
+}
+
+TEST (Voices, phraseRestartsAtTheScanPositionOnlyOnARealChange)
+{
+    auto engine = makeEngineWithDonor();
+    engine->scanPosition = 3000;
+    engine->crossfadeRemaining = 100;
+
+    engine->setPhraseEngaged (true);
+    EXPECT_FLOAT_EQ (engine->playPosition, 3000.0f);
+    EXPECT_EQ (engine->crossfadeRemaining, 0);
+    EXPECT_FLOAT_EQ (engine->phraseGain.getTargetValue(), 1.0f);
+
+    engine->playPosition = 5000.5f;
+    engine->scanPosition = 10;
+    engine->setPhraseEngaged (true);
+    EXPECT_FLOAT_EQ (engine->playPosition, 5000.5f);
+
+    engine->setPhraseEngaged (false);
+    EXPECT_FLOAT_EQ (engine->phraseGain.getTargetValue(), 0.0f);
+    engine->setPhraseEngaged (true);
+    EXPECT_FLOAT_EQ (engine->playPosition, 10.0f);
+}
+
+TEST (Voices, freezeSwitchRampsItsGainAndRestartsPlaybackAtTheScanPosition)
+{
+    auto engine = makeEngineWithDonor();
+    engine->scanPosition = 777;
+    engine->crossfadeRemaining = 40;
+
+    engine->setFreezeEngaged (true);
+    EXPECT_TRUE (engine->freezeGain.isSmoothing());
+    EXPECT_FLOAT_EQ (engine->freezeGain.getTargetValue(), 1.0f);
+    EXPECT_FLOAT_EQ (engine->playPosition, 777.0f);
+    EXPECT_EQ (engine->crossfadeRemaining, 40);
+
+    engine->freezeGain.skip (10000);
+    engine->setFreezeEngaged (false);
+    EXPECT_TRUE (engine->freezeGain.isSmoothing());
+    EXPECT_FLOAT_EQ (engine->freezeGain.getTargetValue(), 0.0f);
+}
+
+TEST (Voices, adsrSettingsWaitForTheNextNote)
+{
+    auto engine = makeEngineWithDonor();
+    engine->setAdsrParameters (0.0f, 0.0f, 0.25f, 1.0f);
+    engine->noteOn (60, 0.0f, 1.0f);
+    engine->setAdsrParameters (0.0f, 0.0f, 0.75f, 1.0f);
+
+    EXPECT_FLOAT_EQ (engine->voices[0].envelope.getNextSample(), 0.25f);
+    EXPECT_FLOAT_EQ (engine->adsrParameters.sustain, 0.75f);
+
+    engine->noteOn (62, 2.0f, 1.0f);
+    EXPECT_FLOAT_EQ (engine->voices[1].envelope.getNextSample(), 0.75f);
+}
