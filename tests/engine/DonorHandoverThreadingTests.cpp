@@ -138,23 +138,16 @@ TEST (DonorHandoverThreading, blocksAndCopiesSeeWhollyOneDonorWhileAnotherThread
                 captureBlocksLeft = 1 + (int) (generator() % 8);
             }
 
-            // A capture appends the input as the renderer does, then ends.
-            if (engine->recording)
-            {
-                const auto position = engine->recordWritePosition;
-                const auto count = std::min (blockSize, maxDonorSamples - position);
+            // Render with the freeze on, so the block runs the frames against this donor. The
+            // input is the captured value: the renderer appends it to a running capture.
+            for (int channel = 0; channel < 2; ++channel)
+                juce::FloatVectorOperations::fill (block.getWritePointer (channel), capturedValue, blockSize);
 
-                for (int channel = 0; channel < 2; ++channel)
-                    juce::FloatVectorOperations::fill (engine->donorBuffer.getWritePointer (channel) + position,
-                                                       capturedValue, count);
+            engine->freezeEngaged = true;
+            engine->process (block);
 
-                engine->recordWritePosition = position + count;
-                engine->donorLength = position + count;
-                engine->storedDonorLength = position + count;
-
-                if (--captureBlocksLeft <= 0)
-                    engine->finishRecording();
-            }
+            if (engine->recording && --captureBlocksLeft <= 0)
+                engine->finishRecording();
 
             const auto length = engine->donorLength.load();
             const auto valid = engine->donorValid;
@@ -169,14 +162,6 @@ TEST (DonorHandoverThreading, blocksAndCopiesSeeWhollyOneDonorWhileAnotherThread
                 ++result.tornBlocks;
             else if (! lengthMatches (value, length))
                 ++result.tornBlocks;
-
-            // Render with the freeze on, so the block runs the frames against this donor. The
-            // input is the captured value, which is what a capture appends.
-            for (int channel = 0; channel < 2; ++channel)
-                juce::FloatVectorOperations::fill (block.getWritePointer (channel), capturedValue, blockSize);
-
-            engine->freezeEngaged = true;
-            engine->process (block);
 
             if (valid)
                 for (int channel = 0; channel < 2; ++channel)
