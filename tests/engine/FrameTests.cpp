@@ -365,3 +365,62 @@ TEST (SpectralFrames, phraseFrameShapedTowardsItsOwnEnvelopeComesBackUnchanged)
     const auto count = 8192;
     EXPECT_NEAR (signals::rms (aligned.data() + start, count) / signals::rms (input.data() + start, count), 1.0, 0.002);
 }
+
+TEST (SpectralFrames, aSteadyCaptureFrozenHoldsItsLevelAndItsPitch)
+{
+    auto engine = makeEngine();
+    // Freeze alone, wholly wet, the donor's magnitudes only.
+    engine->snapSmoothedParameters (1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f);
+    engine->recordTargetLength = 44100;
+
+    const auto tone = signals::sineBuffer (2, 1000.0, rate, 2 * 44100, 0.5f);
+    engine->startRecording();
+
+    for (int start = 0; engine->recording && start + hop <= tone.getNumSamples(); start += hop)
+    {
+        juce::AudioBuffer<float> block (2, hop);
+        for (int channel = 0; channel < 2; ++channel)
+            block.copyFrom (channel, 0, tone, channel, start, hop);
+        engine->process (block);
+    }
+
+    ASSERT_TRUE (engine->donorCaptured.load());
+    ASSERT_EQ (engine->donorLength.load(), 44100);
+    engine->setFreezeEngaged (true);
+
+    // Ten seconds of silence in: everything out is the freeze.
+    constexpr int seconds = 10;
+    juce::AudioBuffer<float> output (2, seconds * 44100);
+    output.clear();
+
+    for (int start = 0; start < output.getNumSamples(); start += hop)
+    {
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, std::min (hop, output.getNumSamples() - start));
+        engine->process (block);
+    }
+
+    const auto* frozen = output.getReadPointer (0) + 44100;
+    const auto count = output.getNumSamples() - 44100;
+    // The freeze gives back the captured tone, as the output limiter shapes any steady tone.
+    juce::dsp::Limiter<float> limiter;
+    limiter.setThreshold (-1.0f);
+    limiter.setRelease (50.0f);
+    limiter.prepare ({ rate, (juce::uint32) hop, 2 });
+    auto limitedTone = signals::sineBuffer (2, 1000.0, rate, 4 * 44100, 0.5f);
+    juce::dsp::AudioBlock<float> toneBlock (limitedTone);
+    limiter.process (juce::dsp::ProcessContextReplacing<float> (toneBlock));
+    const auto toneLevel = signals::rms (limitedTone.getReadPointer (0) + 2 * 44100, 44100);
+    double quietest = 1.0e9, loudest = 0.0;
+
+    for (int window = 0; window + 4410 <= count; window += 4410)
+    {
+        const auto level = (double) signals::rms (frozen + window, 4410);
+        quietest = std::min (quietest, level);
+        loudest = std::max (loudest, level);
+    }
+
+    EXPECT_LT (signals::decibels (loudest / quietest), 1.0);
+    EXPECT_NEAR (signals::decibels (loudest / toneLevel), 0.0, 1.0);
+    EXPECT_NEAR (signals::peakFrequency (frozen, count, rate), 1000.0, 0.5);
+    EXPECT_LT (signals::strongestOtherComponentDb (frozen, count, rate, 5.0), -40.0);
+}
