@@ -255,3 +255,70 @@ TEST (LinearSliderDrawing, theThumbAndFillFollowThePosition)
     EXPECT_LT (minimum.getPixelAt (60, 16).getGreen(), 0x30);
     EXPECT_EQ (minimum.getPixelAt (8, 5).getAlpha(), 0);
 }
+
+//==============================================================================
+#include "support/EditorHarness.h"
+
+TEST (EditorDrawing, theEditorsKnobsDrawTheirReadoutsInsideTheirBounds)
+{
+    EditorHarness harness;
+    auto& editor = *harness.editor;
+    harness.setParameter ("scatter", 0.25f);
+    harness.setParameter ("pitch", -4.5f);
+
+    struct Case { const char* readout; juce::Slider& knob; };
+    const Case cases[] = {
+        { "0%", editor.grainKnob },      { "25%", editor.scatterKnob },
+        { "50%", editor.formantKnob },   { "-4.5", editor.pitchKnob },
+        { "+0.0", editor.attackKnob },   { "+0.2", editor.decayKnob },
+        { "100%", editor.sustainKnob },  { "+0.5", editor.releaseKnob },
+    };
+
+    // At the largest size every read-out fits its knob's cap.
+    editor.setSize (900, 1000);
+    const auto snapshot = GlyphRecorder::render (editor);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.readout);
+        const auto* text = snapshot.findOne (c.readout);
+        ASSERT_NE (text, nullptr);
+        EXPECT_TRUE (c.knob.getBounds().contains (text->area)) << text->area.toString();
+    }
+}
+
+TEST (EditorDrawing, aReadoutTooWideForItsKnobEndsInAnEllipsis)
+{
+    EditorHarness harness;
+    auto& editor = *harness.editor;
+
+    // At 540 x 600 the 40-pixel envelope knobs leave a 16-pixel read-out box: "+0.2" does not fit.
+    const auto snapshot = GlyphRecorder::render (editor);
+    EXPECT_TRUE (snapshot.find ("+0.2").empty());
+
+    const auto shortened = snapshot.find ("+...");
+    ASSERT_EQ (shortened.size(), 3u);   // attack, decay, release
+
+    for (const auto& text : shortened)
+        EXPECT_EQ (text.area.getWidth(), 16) << text.area.toString();
+}
+
+TEST (EditorDrawing, theFootswitchesShowTheirParameterState)
+{
+    EditorHarness harness;
+    auto& editor = *harness.editor;
+    harness.setParameter ("engage", 1.0f);
+
+    const auto image = GlyphRecorder::render (editor).image;
+
+    // The LED sits 0.31 of the body's diameter above the switch's centre; 70 x 70 switches.
+    const auto ledPixel = [&image] (const juce::Component& footswitch)
+    {
+        const auto b = footswitch.getBounds();
+        const auto d = (float) b.getWidth() - 8.0f;
+        return image.getPixelAt (b.getCentreX(), b.getY() + juce::roundToInt (d / 2.0f + 4.0f - 0.31f * d) + 6);
+    };
+
+    EXPECT_EQ (ledPixel (editor.freezeButton), juce::Colour (0xff88ff88));
+    EXPECT_EQ (ledPixel (editor.recButton), juce::Colour (0xff0b250b));
+}

@@ -41,7 +41,7 @@ void GlyphRecorder::drawGlyph (int glyphNumber, const juce::AffineTransform& tra
 {
     const auto& font = stack->font;
     const auto& fill = stack->fillType;
-    // A fill keeps its opacity in its colour's alpha.
+    // A colour fill already carries the context's opacity in its alpha.
     const auto colour = fill.colour;
 
     float x = 0.0f, y = 0.0f;
@@ -161,7 +161,10 @@ GlyphRecorder::Snapshot GlyphRecorder::render (juce::Component& component, bool 
 
     {
         juce::Graphics g (recorder);
-        component.paintEntireComponent (g, includeChildren);
+        if (includeChildren)
+            component.paintEntireComponent (g, false);
+        else
+            component.paint (g);
     }
 
     return { image, recorder.getTexts() };
