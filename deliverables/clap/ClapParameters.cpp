@@ -33,7 +33,11 @@ ClapParameters::ScopedHostChange::~ScopedHostChange() { applyingHostChange = pre
 
 //==============================================================================
 ClapParameters::ClapParameters (juce::AudioProcessor& processorIn, juce::AudioProcessorValueTreeState& apvtsIn)
-    : processor (processorIn), apvts (apvtsIn)
+    : processor (processorIn),
+      apvts (apvtsIn),
+      // The parameter tree listens to its own state through a private base; a C-style cast is the
+      // one way to name that base from outside.
+      treeListener ((juce::ValueTree::Listener*) &apvtsIn)
 {
     const auto& parameters = processor.getParameters();
     entryByParameterIndex.assign ((size_t) parameters.size(), -1);
@@ -195,10 +199,12 @@ void ClapParameters::syncListeners()
         const auto normalised = entry.parameter->getValue();
 
         // The tree holds what the state block saves; writing it here keeps a later save exact.
+        // The parameter tree's own listener is left out: it would set the parameter back to
+        // this value, and the audio thread may already have applied a newer one.
         auto child = apvts.state.getChildWithProperty ("id", entry.parameterId);
 
         if (child.isValid())
-            child.setProperty ("value", entry.parameter->convertFrom0to1 (normalised), nullptr);
+            child.setPropertyExcludingListener (treeListener, "value", entry.parameter->convertFrom0to1 (normalised), nullptr);
 
         entry.parameter->sendValueChangedMessageToListeners (normalised);
     }

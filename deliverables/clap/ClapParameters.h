@@ -101,6 +101,7 @@ private:
     //==============================================================================
     juce::AudioProcessor& processor;
     juce::AudioProcessorValueTreeState& apvts;
+    juce::ValueTree::Listener* treeListener;
     std::vector<Entry> entries;
     // Position in entries by processor parameter index (the listener callbacks give indices).
     std::vector<int> entryByParameterIndex;

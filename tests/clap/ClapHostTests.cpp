@@ -8,9 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <thread>
+
+#include <X11/Xlib.h>
 
 namespace
 {
@@ -611,4 +617,164 @@ TEST_F (ClapHost, instancesComeAndGoInAnyOrder)
     ASSERT_TRUE (activate (*third));
     EXPECT_EQ (third->process (inputs, outputs, in, out), clapabi::processContinue);
     deactivate (*third);
+}
+
+//==============================================================================
+TEST_F (ClapHost, ThreadingAudioAndMainThreadsShareParametersWithoutRaces)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (activate (*instance));
+
+    constexpr int numBlocks = 400;
+    std::atomic<bool> audioDone { false };
+    double lastSent = 0.0;
+
+    // The host's audio thread: a parameter event in every block, and notes now and then.
+    std::thread audio ([&]
+    {
+        claphost::EventList in, out;
+
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            lastSent = (block % 100) / 100.0;
+            in.addParamValue (idOf ("drywet"), lastSent);
+
+            if (block % 50 == 0)
+                in.addNote (true, 60, 0, 0.8);
+
+            auto inputs = sineBlock (2, block % 8);
+            auto outputs = silence (2, blockSize);
+            instance->process (inputs, outputs, in, out);
+            in.clear();
+        }
+
+        audioDone = true;
+    });
+
+    // The host's main thread meanwhile: callbacks, value reads and state saves.
+    while (! audioDone)
+    {
+        instance->idle();
+        instance->getParam (idOf ("drywet"));
+        saveState (*instance, 1u << 20);
+    }
+
+    audio.join();
+    deactivate (*instance);
+    instance->idle();
+
+    EXPECT_NEAR (instance->getParam (idOf ("drywet")), lastSent, 1.0e-6);
+
+    // The saved tree caught up with the last value the audio thread applied.
+    auto second = makeInstance();
+    ASSERT_NE (second, nullptr);
+    claphost::ByteStream stream (1u << 20, saveState (*instance, 1u << 20));
+    ASSERT_TRUE (second->extension<clapabi::PluginState> (clapabi::extState)->load (second->plugin, &stream.input));
+    EXPECT_NEAR (second->getParam (idOf ("drywet")), lastSent, 1.0e-6);
+}
+
+//==============================================================================
+namespace
+{
+    /** A host window on the X server named by DISPLAY. */
+    struct HostWindow
+    {
+        HostWindow()
+        {
+            display = XOpenDisplay (nullptr);
+
+            if (display == nullptr)
+                return;
+
+            // Like any toolkit host, keep going on X errors (a bare server lacks some window
+            // manager atoms that plug-in toolkits ask about).
+            XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
+            window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1000, 1000, 0, 0, 0);
+            XMapWindow (display, window);
+            XFlush (display);
+        }
+
+        ~HostWindow()
+        {
+            if (display == nullptr)
+                return;
+
+            XDestroyWindow (display, window);
+            XCloseDisplay (display);
+        }
+
+        unsigned int numChildren() const
+        {
+            ::Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            XSync (display, False);
+
+            if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
+                return 0;
+
+            if (children != nullptr)
+                XFree (children);
+
+            return count;
+        }
+
+        Display* display = nullptr;
+        ::Window window = 0;
+    };
+
+    void pump (claphost::Instance& instance, int milliseconds)
+    {
+        for (int elapsed = 0; elapsed < milliseconds; elapsed += 10)
+        {
+            instance.idle();
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    }
+}
+
+TEST_F (ClapHost, embedsTheEditorInTheHostsX11Window)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display (CI runs this under xvfb-run)";
+
+    HostWindow hostWindow;
+    ASSERT_NE (hostWindow.display, nullptr);
+
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+    const auto& gui = *instance->extension<clapabi::PluginGui> (clapabi::extGui);
+    const auto fdsBefore = instance->record.fds.size();
+
+    ASSERT_TRUE (gui.create (instance->plugin, "x11", false));
+    clapabi::Window parent {};
+    parent.api = "x11";
+    parent.x11 = hostWindow.window;
+    ASSERT_TRUE (gui.setParent (instance->plugin, &parent));
+    ASSERT_TRUE (gui.show (instance->plugin));
+    pump (*instance, 300);
+
+    EXPECT_EQ (hostWindow.numChildren(), 1u);
+    EXPECT_GT (instance->record.fds.size(), fdsBefore); // the X connection joined the host's loop
+
+    std::uint32_t width = 0, height = 0;
+    ASSERT_TRUE (gui.getSize (instance->plugin, &width, &height));
+
+    if (gui.canResize (instance->plugin))
+    {
+        std::uint32_t w = width + 40, h = height + 30;
+        ASSERT_TRUE (gui.adjustSize (instance->plugin, &w, &h));
+        EXPECT_TRUE (gui.setSize (instance->plugin, w, h));
+        pump (*instance, 100);
+        ASSERT_TRUE (gui.getSize (instance->plugin, &width, &height));
+        EXPECT_EQ (width, w);
+        EXPECT_EQ (height, h);
+    }
+
+    EXPECT_TRUE (gui.hide (instance->plugin));
+    pump (*instance, 50);
+    gui.destroy (instance->plugin);
+    pump (*instance, 100);
+    EXPECT_EQ (hostWindow.numChildren(), 0u);
 }
