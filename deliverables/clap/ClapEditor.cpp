@@ -122,7 +122,6 @@ bool ClapEditor::setParent (const clapabi::Window& window)
     if (editor == nullptr || window.api == nullptr || std::strcmp (window.api, clapabi::windowApiX11) != 0 || window.x11 == 0)
         return false;
 
-    editor->setOpaque (true);
     editor->addToDesktop (0, reinterpret_cast<void*> (window.x11));
     return editor->isOnDesktop();
 }

@@ -778,3 +778,75 @@ TEST_F (ClapHost, embedsTheEditorInTheHostsX11Window)
     pump (*instance, 100);
     EXPECT_EQ (hostWindow.numChildren(), 0u);
 }
+
+//==============================================================================
+TEST_F (ClapHost, theAutomaticEngageReachesTheHostAsOneGesture)
+{
+    struct Case { const char* name; bool hostDrivesTheLoop; };
+
+    for (auto [name, hostDrivesTheLoop] : { Case { "host timer and file descriptors", true },
+                                            Case { "main-thread callbacks only", false } })
+    {
+        SCOPED_TRACE (name);
+        auto instance = makeInstance (hostDrivesTheLoop);
+        ASSERT_NE (instance, nullptr);
+        ASSERT_TRUE (activate (*instance));
+        const auto engageId = idOf ("engage");
+
+        // Record a one-second donor: it engages the freeze on its own when the capture ends.
+        claphost::EventList in, out;
+        in.addParamValue (idOf ("recLength"), 1.0);
+        in.addParamValue (idOf ("recTrigger"), 1.0);
+
+        std::vector<clapabi::EventHeader> engageEvents;
+        std::vector<double> engageValues;
+
+        for (int block = 0; block < 2000 && engageEvents.size() < 3; ++block)
+        {
+            auto inputs = sineBlock (2, block % 8);
+            auto outputs = silence (2, blockSize);
+            ASSERT_EQ (instance->process (inputs, outputs, in, out), clapabi::processContinue);
+            in.clear();
+
+            for (std::size_t i = 0; i < out.size(); ++i)
+            {
+                const auto& header = out[i];
+
+                if (header.type == clapabi::eventParamValue)
+                {
+                    const auto& event = reinterpret_cast<const clapabi::EventParamValue&> (header);
+
+                    if (event.paramId == engageId)
+                    {
+                        engageEvents.push_back (header);
+                        engageValues.push_back (event.value);
+                    }
+                }
+                else if (header.type == clapabi::eventParamGestureBegin || header.type == clapabi::eventParamGestureEnd)
+                {
+                    if (reinterpret_cast<const clapabi::EventParamGesture&> (header).paramId == engageId)
+                        engageEvents.push_back (header);
+                }
+            }
+
+            out.clear();
+
+            // Past the capture, give the main thread time as a host's event loop would.
+            if (block > (int) (1.1 * sampleRate / blockSize))
+                pump (*instance, 5);
+        }
+
+        ASSERT_EQ (engageEvents.size(), 3u);
+        EXPECT_EQ (engageEvents[0].type, clapabi::eventParamGestureBegin);
+        EXPECT_EQ (engageEvents[1].type, clapabi::eventParamValue);
+        EXPECT_EQ (engageEvents[2].type, clapabi::eventParamGestureEnd);
+        ASSERT_EQ (engageValues.size(), 1u);
+        EXPECT_EQ (engageValues[0], 1.0);
+        EXPECT_EQ (instance->getParam (engageId), 1.0);
+
+        // A donor is loaded: thirty seconds of tail, and the host was told it changed.
+        EXPECT_EQ (instance->extension<clapabi::PluginTail> (clapabi::extTail)->get (instance->plugin), (std::uint32_t) (30 * sampleRate));
+        EXPECT_GE (instance->record.tailChanges, 1);
+        deactivate (*instance);
+    }
+}
