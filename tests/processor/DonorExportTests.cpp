@@ -35,20 +35,11 @@ namespace
         return donor;
     }
 
-    /** Puts audio into the engine's working donor the way a donor writer does. */
+    /** Replaces the engine's working donor the way a donor writer does; the slots stay. */
     void setWorkingDonor (SpectralEngine& engine, const juce::AudioBuffer<float>& source)
     {
-        const auto numSamples = source.getNumSamples();
         DonorHandover::WriteScope scope (engine.handover);
-
-        engine.donorBuffer.clear();
-
-        for (int channel = 0; channel < source.getNumChannels(); ++channel)
-            engine.donorBuffer.copyFrom (channel, 0, source, channel, 0, numSamples);
-
-        engine.recordWritePosition = numSamples;
-        engine.donorLength = numSamples;
-        engine.storedDonorLength = numSamples;
+        engine.setDonorFromBuffer (source, source.getNumSamples());
     }
 
     std::shared_ptr<const DonorExport::Snapshot> snapshotOf (const juce::AudioBuffer<float>& donor, double sampleRate)
@@ -210,8 +201,9 @@ TEST (DonorExport, AnEmptyDonorGivesNothingToExport)
     SpectralEngine engine;
     EXPECT_FALSE (DonorExport::takeSnapshot (engine, 44100.0).has_value());
 
-    // A prepare empties the working donor while the slots keep theirs.
+    // A prepare with nothing in the active slot leaves no working donor.
     setWorkingDonor (engine, makeDonor (3000));
+    ASSERT_FALSE (engine.donorSlots[engine.activeSlot.load()].hasData.load());
     engine.prepare (48000.0);
     EXPECT_FALSE (DonorExport::takeSnapshot (engine, 48000.0).has_value());
 }
