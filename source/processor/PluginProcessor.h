@@ -43,6 +43,8 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     //==============================================================================
+    /** Message thread: opens a dialog whose chosen audio file becomes the active slot's donor. */
+    void importDonorFromFile();
     /** Message thread: copies the working donor and opens a dialog to save it as a WAV file. */
     void exportActiveDonorSlotToWav();
 

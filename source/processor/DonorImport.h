@@ -1,0 +1,43 @@
+#pragma once
+
+#include "processor/PluginProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <optional>
+
+/** Makes the start of a chosen audio file the donor of the active slot, in place of a recording.
+
+    Message thread only. The file is read, decoded and cleaned before the engine is touched; only
+    the donor replacement and the freeze engagement run under the engine's donor hand-over.
+*/
+class DonorImport
+{
+public:
+    /** The files the import dialog offers. */
+    static constexpr const char* filePatterns = "*.wav;*.aiff;*.aif;*.flac;*.ogg;*.mp3";
+
+    /** Readers with more channels or wider samples than this, or with a negative length, are
+        refused unread: a damaged header can declare thousands of channels, on which the
+        framework's readers never finish, or 0xFFFFFFFF frames, which a reader reports as -1.
+    */
+    static constexpr unsigned int maxPlausibleChannels = 64;
+    static constexpr unsigned int maxPlausibleBitsPerSample = 64;
+
+    /** Decodes the first maxDonorSamples frames of the file's first one or two channels, without
+        resampling; non-finite samples become 0. Nothing when no registered format reads the file
+        or its reader is implausible.
+    */
+    static std::optional<juce::AudioBuffer<float>> readDonorFile (const juce::File&);
+
+    /** Makes the file's start the active slot's donor and, in effect mode, engages the freeze and
+        switches "engage" on. Returns false, changing nothing, when the file gave no reader.
+    */
+    static bool importDonorFile (PluginProcessor&, const juce::File&);
+
+    /** The import of a chosen file for a processor that may have gone meanwhile: then nothing. */
+    static void importChosenFile (const PluginProcessor::LivenessToken&, const juce::File&);
+
+    /** The completion of the open dialog: nothing when it was cancelled. */
+    static void onDonorFileChosen (const juce::FileChooser&, const PluginProcessor::LivenessToken&);
+};

@@ -1,0 +1,445 @@
+#include "processor/DonorImport.h"
+#include "processor/Mp3SineFixture.h"
+#include "support/ProcessorHarness.h"
+#include "support/Signals.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace
+{
+    juce::File scratchFolder()
+    {
+        auto folder = juce::File::createTempFile ("veltramor-import");
+        folder.createDirectory();
+        return folder;
+    }
+
+    /** Writes audio with one of the framework's writers, as a user's audio program would. */
+    juce::File writeAudioFile (juce::AudioFormat&& format, const juce::File& file, const juce::AudioBuffer<float>& audio,
+                               double sampleRate, int bitsPerSample, int qualityOption = 0)
+    {
+        file.deleteFile();
+        auto stream = file.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRate,
+                                                                                 (unsigned int) audio.getNumChannels(),
+                                                                                 bitsPerSample, {}, qualityOption));
+        EXPECT_NE (writer, nullptr) << format.getFormatName();
+
+        if (writer != nullptr)
+        {
+            stream.release();
+            writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        }
+
+        return file;
+    }
+
+    juce::File writeBytes (const juce::File& file, const juce::MemoryBlock& bytes)
+    {
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        return file;
+    }
+
+    void appendTag (juce::MemoryOutputStream& out, const char* tag) { out.write (tag, 4); }
+
+    /** 62 bytes of AIFF whose COMM chunk declares 0xFFFFFFFF frames: the reader reports -1. */
+    juce::MemoryBlock aiffWithImpossibleFrameCount()
+    {
+        juce::MemoryOutputStream out;
+        appendTag (out, "FORM");
+        out.writeIntBigEndian (54);
+        appendTag (out, "AIFF");
+        appendTag (out, "COMM");
+        out.writeIntBigEndian (18);
+        out.writeShortBigEndian (1);                      // channels
+        out.writeIntBigEndian ((int) 0xffffffff);         // sample frames
+        out.writeShortBigEndian (16);                     // bits
+        const unsigned char rate44100[10] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
+        out.write (rate44100, sizeof (rate44100));
+        appendTag (out, "SSND");
+        out.writeIntBigEndian (16);
+        out.writeIntBigEndian (0);                        // offset
+        out.writeIntBigEndian (0);                        // block size
+        out.writeRepeatedByte (0x11, 8);                  // four frames of data
+        return out.getMemoryBlock();
+    }
+
+    /** 16 KB of WAV whose fmt chunk declares 4000 channels of 16 bits. */
+    juce::MemoryBlock wavWithThousandsOfChannels()
+    {
+        constexpr int totalBytes = 16384, headerBytes = 44, numChannels = 4000;
+        juce::MemoryOutputStream out;
+        appendTag (out, "RIFF");
+        out.writeInt (totalBytes - 8);
+        appendTag (out, "WAVE");
+        appendTag (out, "fmt ");
+        out.writeInt (16);
+        out.writeShort (1);                               // PCM
+        out.writeShort ((short) numChannels);
+        out.writeInt (44100);
+        out.writeInt (44100 * numChannels * 2);
+        out.writeShort ((short) (numChannels * 2));
+        out.writeShort (16);
+        appendTag (out, "data");
+        out.writeInt (totalBytes - headerBytes);
+        out.writeRepeatedByte (0x22, totalBytes - headerBytes);
+        return out.getMemoryBlock();
+    }
+
+    /** Largest difference between a donor channel and the expected samples. */
+    float largestDifference (const float* donor, const float* expected, int numSamples)
+    {
+        float largest = 0.0f;
+
+        for (int i = 0; i < numSamples; ++i)
+            largest = std::max (largest, std::abs (donor[i] - expected[i]));
+
+        return largest;
+    }
+
+    bool isSilent (const float* samples, int numSamples)
+    {
+        return signals::peakLevel (samples, numSamples) == 0.0f;
+    }
+
+    /** Engine and parameter state that an import may change. */
+    struct Observed
+    {
+        int donorLength, storedDonorLength, activeSlot, slotLength;
+        bool donorValid, slotHasData, freezeEngaged;
+        float engage;
+        std::vector<float> donor0, slot0;
+
+        static Observed of (PluginProcessor& processor)
+        {
+            auto& engine = processor.engine;
+            auto& slot = engine.donorSlots[engine.activeSlot.load()];
+            const auto length = engine.donorLength.load();
+            return { length, engine.storedDonorLength.load(), engine.activeSlot.load(), slot.length.load(),
+                     engine.donorValid, slot.hasData.load(), engine.freezeEngaged,
+                     processor.apvts.getRawParameterValue ("engage")->load(),
+                     { engine.donorBuffer.getReadPointer (0), engine.donorBuffer.getReadPointer (0) + length },
+                     { slot.buffer.getReadPointer (0), slot.buffer.getReadPointer (0) + slot.length.load() } };
+        }
+
+        void expectSameAs (const Observed& other) const
+        {
+            EXPECT_EQ (donorLength, other.donorLength);
+            EXPECT_EQ (storedDonorLength, other.storedDonorLength);
+            EXPECT_EQ (activeSlot, other.activeSlot);
+            EXPECT_EQ (slotLength, other.slotLength);
+            EXPECT_EQ (donorValid, other.donorValid);
+            EXPECT_EQ (slotHasData, other.slotHasData);
+            EXPECT_EQ (freezeEngaged, other.freezeEngaged);
+            EXPECT_EQ (engage, other.engage);
+            EXPECT_TRUE (donor0 == other.donor0);
+            EXPECT_TRUE (slot0 == other.slot0);
+        }
+    };
+
+    class DonorImportTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            // A donor the user already has, so that refusing a file visibly keeps it.
+            const auto previous = signals::sineBuffer (2, 220.0, 44100.0, 5000, 0.25f);
+            DonorHandover::WriteScope scope (engine().handover);
+            engine().loadDonorIntoActiveSlot (previous, previous.getNumSamples());
+        }
+
+        void TearDown() override { folder.deleteRecursively(); }
+
+        SpectralEngine& engine() { return harness.processor->engine; }
+        PluginProcessor& processor() { return *harness.processor; }
+
+        ProcessorHarness harness { 44100.0, 512 };
+        const juce::File folder = scratchFolder();
+    };
+}
+
+//==============================================================================
+TEST_F (DonorImportTest, EachKindOfFileGivesTheExpectedDonorSlotAndSwitches)
+{
+    using Check = std::function<void (const SpectralEngine&)>;
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::File()> makeFile;
+        bool accepted;
+        int expectedLength;
+        Check checkAudio;
+    };
+
+    const auto stereoNoise = signals::noiseBuffer (2, 132300, 0.9f, 7);
+    const auto monoSine = signals::sineBuffer (1, 441.0, 48000.0, 30000, 0.7f);
+
+    juce::AudioBuffer<float> sixChannels (6, 6 * 96000);
+    for (int channel = 0; channel < 6; ++channel)
+    {
+        const auto tone = signals::sine (200.0 * (channel + 1), 96000.0, sixChannels.getNumSamples(), 0.5f);
+        sixChannels.copyFrom (channel, 0, tone.data(), (int) tone.size());
+    }
+
+    const auto stereoSine = signals::sineBuffer (2, 441.0, 44100.0, 44100, 0.5f);
+    const auto short1000 = signals::noiseBuffer (2, 1000, 0.5f, 3);
+
+    auto withNonFinite = signals::noiseBuffer (2, 4096, 0.5f, 11);
+    withNonFinite.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
+    withNonFinite.setSample (1, 20, std::numeric_limits<float>::infinity());
+    withNonFinite.setSample (0, 4095, -std::numeric_limits<float>::infinity());
+
+    // Lossless files come back within their word length; channel 1 of a mono file stays silent.
+    auto matches = [] (const juce::AudioBuffer<float>& source, int numSamples, float tolerance) -> Check
+    {
+        return [&source, numSamples, tolerance] (const SpectralEngine& engine)
+        {
+            const auto& slot = engine.donorSlots[engine.activeSlot.load()];
+
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                SCOPED_TRACE ("channel " + juce::String (channel));
+
+                if (channel < source.getNumChannels())
+                {
+                    EXPECT_LE (largestDifference (engine.donorBuffer.getReadPointer (channel), source.getReadPointer (channel), numSamples), tolerance);
+                    EXPECT_LE (largestDifference (slot.buffer.getReadPointer (channel), source.getReadPointer (channel), numSamples), tolerance);
+                }
+                else
+                {
+                    EXPECT_TRUE (isSilent (engine.donorBuffer.getReadPointer (channel), numSamples));
+                    EXPECT_TRUE (isSilent (slot.buffer.getReadPointer (channel), numSamples));
+                }
+            }
+        };
+    };
+
+    // Lossy files: the tone is there at its frequency and about its level.
+    auto soundsLike441HzAt = [] (float rms, int numChannels) -> Check
+    {
+        return [rms, numChannels] (const SpectralEngine& engine)
+        {
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                const auto* donor = engine.donorBuffer.getReadPointer (channel) + 2048;
+                const auto length = engine.donorLength.load() - 4096;
+
+                if (channel < numChannels)
+                {
+                    EXPECT_NEAR (signals::peakFrequency (donor, length, 44100.0), 441.0, 2.0);
+                    EXPECT_NEAR (signals::decibels (signals::rms (donor, length) / rms), 0.0, 1.0);
+                }
+                else
+                {
+                    EXPECT_TRUE (isSilent (engine.donorBuffer.getReadPointer (channel), engine.donorLength.load()));
+                }
+            }
+        };
+    };
+
+    const Case cases[] = {
+        { "32-bit float WAV, stereo, 3 s",
+          [&] { return writeAudioFile (juce::WavAudioFormat(), folder.getChildFile ("stereo.wav"), stereoNoise, 44100.0, 32); },
+          true, 132300, matches (stereoNoise, 132300, 0.0f) },
+        { "16-bit WAV, mono, 48 kHz",
+          [&] { return writeAudioFile (juce::WavAudioFormat(), folder.getChildFile ("mono.wav"), monoSine, 48000.0, 16); },
+          true, 30000, matches (monoSine, 30000, 1.0f / 32768.0f) },
+        { "24-bit AIFF, six channels, 6 s at 96 kHz",
+          [&] { return writeAudioFile (juce::AiffAudioFormat(), folder.getChildFile ("six.aiff"), sixChannels, 96000.0, 24); },
+          true, maxDonorSamples, matches (sixChannels, maxDonorSamples, 1.0f / 8388608.0f) },
+        { "24-bit FLAC, stereo",
+          [&] { return writeAudioFile (juce::FlacAudioFormat(), folder.getChildFile ("tone.flac"), stereoNoise, 44100.0, 24, 5); },
+          true, 132300, matches (stereoNoise, 132300, 1.0f / 8388608.0f) },
+        { "Ogg Vorbis, stereo",
+          [&] { return writeAudioFile (juce::OggVorbisAudioFormat(), folder.getChildFile ("tone.ogg"), stereoSine, 44100.0, 16, 5); },
+          true, 44100, soundsLike441HzAt (0.5f / std::sqrt (2.0f), 2) },
+        { "1000-frame WAV",
+          [&] { return writeAudioFile (juce::WavAudioFormat(), folder.getChildFile ("short.wav"), short1000, 44100.0, 32); },
+          true, 1000, matches (short1000, 1000, 0.0f) },
+        { "float WAV holding NaN and infinities",
+          [&] { return writeAudioFile (juce::WavAudioFormat(), folder.getChildFile ("nan.wav"), withNonFinite, 44100.0, 32); },
+          true, 4096, [&] (const SpectralEngine& engine)
+          {
+              EXPECT_TRUE (signals::allFinite (engine.donorBuffer));
+              EXPECT_EQ (engine.donorBuffer.getSample (0, 10), 0.0f);
+              EXPECT_EQ (engine.donorBuffer.getSample (1, 20), 0.0f);
+              EXPECT_EQ (engine.donorBuffer.getSample (0, 4095), 0.0f);
+              EXPECT_EQ (engine.donorBuffer.getSample (0, 11), withNonFinite.getSample (0, 11));
+              EXPECT_TRUE (signals::allFinite (engine.donorSlots[engine.activeSlot.load()].buffer));
+          } },
+        { "text file named .wav",
+          [&] { auto f = folder.getChildFile ("notes.wav"); f.replaceWithText ("not audio at all\n"); return f; },
+          false, 0, {} },
+        { "empty file",
+          [&] { auto f = folder.getChildFile ("empty.wav"); f.create(); return f; },
+          false, 0, {} },
+        { "WAV file named .txt",
+          [&] { auto f = writeAudioFile (juce::WavAudioFormat(), folder.getChildFile ("audio.wav"), stereoSine, 44100.0, 16);
+                auto renamed = folder.getChildFile ("audio.txt");
+                f.moveFileTo (renamed);
+                return renamed; },
+          false, 0, {} },
+        { "AIFF declaring 0xFFFFFFFF frames",
+          [&] { return writeBytes (folder.getChildFile ("frames.aiff"), aiffWithImpossibleFrameCount()); },
+          false, 0, {} },
+        { "WAV declaring 4000 channels",
+          [&] { return writeBytes (folder.getChildFile ("channels.wav"), wavWithThousandsOfChannels()); },
+          false, 0, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SetUp();
+        harness.setParameter ("engage", 0.0f);
+        {
+            DonorHandover::WriteScope scope (engine().handover);
+            engine().setFreezeEngaged (false);
+        }
+
+        const auto file = c.makeFile();
+        const auto before = Observed::of (processor());
+
+        EXPECT_EQ (DonorImport::importDonorFile (processor(), file), c.accepted);
+
+        if (! c.accepted)
+        {
+            Observed::of (processor()).expectSameAs (before);
+            continue;
+        }
+
+        const auto& slot = engine().donorSlots[engine().activeSlot.load()];
+        EXPECT_EQ (engine().donorLength.load(), c.expectedLength);
+        EXPECT_EQ (engine().storedDonorLength.load(), c.expectedLength);
+        EXPECT_EQ (engine().recordWritePosition, c.expectedLength);
+        EXPECT_EQ (engine().scanPosition, 0);
+        EXPECT_EQ (engine().donorValid, c.expectedLength >= 2048);
+        EXPECT_EQ (slot.length.load(), c.expectedLength);
+        EXPECT_EQ (slot.hasData.load(), c.expectedLength > 0);
+
+        // Effect mode: the freeze engages from the start of the new donor, and "engage" follows.
+        EXPECT_TRUE (engine().freezeEngaged);
+        EXPECT_EQ (engine().playPosition, 0.0f);
+        EXPECT_EQ (engine().freezeGain.getTargetValue(), 1.0f);
+        EXPECT_EQ (harness.getParameter ("engage"), 1.0f);
+
+        c.checkAudio (engine());
+    }
+}
+
+TEST_F (DonorImportTest, AnMp3FileGivesItsDecodedTone)
+{
+    const auto file = folder.getChildFile ("tone.mp3");
+    ASSERT_TRUE (file.replaceWithData (mp3SineFixture, sizeof (mp3SineFixture)));
+
+    ASSERT_TRUE (DonorImport::importDonorFile (processor(), file));
+
+    // The encoder pads the quarter second; whatever the decoder delivers, the tone is in it.
+    const auto length = engine().donorLength.load();
+    EXPECT_GE (length, 11025);
+    EXPECT_LE (length, 11025 + 4 * 1152);
+    EXPECT_TRUE (engine().donorValid);
+    EXPECT_TRUE (isSilent (engine().donorBuffer.getReadPointer (1), length));
+
+    const auto* tone = engine().donorBuffer.getReadPointer (0) + 2048;
+    EXPECT_NEAR (signals::peakFrequency (tone, 8192, 44100.0), 441.0, 2.0);
+    EXPECT_NEAR (signals::decibels (signals::rms (tone, 8192) / (0.5 / std::sqrt (2.0))), 0.0, 1.0);
+    EXPECT_TRUE (engine().freezeEngaged);
+}
+
+TEST_F (DonorImportTest, MidiModeReplacesTheDonorButEngagesNothing)
+{
+    harness.setParameter ("midiMode", 1.0f);
+    const auto source = signals::noiseBuffer (2, 9000, 0.5f, 5);
+    const auto file = writeAudioFile (juce::WavAudioFormat(), folder.getChildFile ("midi.wav"), source, 44100.0, 32);
+
+    ASSERT_TRUE (DonorImport::importDonorFile (processor(), file));
+
+    EXPECT_EQ (engine().donorLength.load(), 9000);
+    EXPECT_EQ (engine().donorSlots[0].length.load(), 9000);
+    EXPECT_TRUE (engine().donorSlots[0].hasData.load());
+    EXPECT_EQ (largestDifference (engine().donorSlots[0].buffer.getReadPointer (1), source.getReadPointer (1), 9000), 0.0f);
+    EXPECT_FALSE (engine().freezeEngaged);
+    EXPECT_EQ (harness.getParameter ("engage"), 0.0f);
+}
+
+TEST_F (DonorImportTest, AnEngagedFreezeStaysWithoutANewRamp)
+{
+    harness.setParameter ("engage", 1.0f);
+    {
+        DonorHandover::WriteScope scope (engine().handover);
+        engine().setFreezeEngaged (true);
+        engine().freezeGain.setCurrentAndTargetValue (1.0f);
+        engine().playPosition = 1234.0f;
+    }
+
+    const auto source = signals::noiseBuffer (2, 9000, 0.5f, 9);
+    ASSERT_TRUE (DonorImport::importDonorFile (processor(), writeAudioFile (juce::WavAudioFormat(), folder.getChildFile ("again.wav"),
+                                                                            source, 44100.0, 32)));
+
+    EXPECT_TRUE (engine().freezeEngaged);
+    EXPECT_EQ (engine().playPosition, 1234.0f);
+    EXPECT_FALSE (engine().freezeGain.isSmoothing());
+    EXPECT_EQ (engine().freezeGain.getCurrentValue(), 1.0f);
+    EXPECT_EQ (harness.getParameter ("engage"), 1.0f);
+}
+
+TEST_F (DonorImportTest, TheFileGoesToTheSlotActiveWhenTheDialogCloses)
+{
+    // The user switches to slot C while the dialog is open.
+    processor().requestedSlot.exchange (2);
+    harness.runSilence (512);
+    ASSERT_EQ (engine().activeSlot.load(), 2);
+
+    const auto source = signals::noiseBuffer (2, 3000, 0.5f, 13);
+    ASSERT_TRUE (DonorImport::importDonorFile (processor(), writeAudioFile (juce::WavAudioFormat(), folder.getChildFile ("slot.wav"),
+                                                                            source, 44100.0, 32)));
+
+    EXPECT_EQ (engine().donorSlots[2].length.load(), 3000);
+    EXPECT_TRUE (engine().donorSlots[2].hasData.load());
+    EXPECT_EQ (largestDifference (engine().donorSlots[2].buffer.getReadPointer (0), source.getReadPointer (0), 3000), 0.0f);
+    EXPECT_EQ (engine().donorSlots[0].length.load(), 5000) << "the slot active at the press keeps its donor";
+}
+
+TEST_F (DonorImportTest, NothingHappensOnceTheProcessorIsGone)
+{
+    const auto file = writeAudioFile (juce::WavAudioFormat(), folder.getChildFile ("late.wav"),
+                                      signals::noiseBuffer (2, 3000, 0.5f, 17), 44100.0, 32);
+    const auto liveness = processor().getLivenessToken();
+
+    harness.processor.reset();
+    ASSERT_EQ (*liveness, nullptr);
+
+    // Under the address sanitizer any use of the destroyed processor fails here.
+    DonorImport::importChosenFile (liveness, file);
+}
+
+TEST_F (DonorImportTest, ACancelledDialogChangesNothing)
+{
+    const auto before = Observed::of (processor());
+
+    // A dialog that finished without a choice has no results.
+    juce::FileChooser cancelled ("Import audio as donor");
+    DonorImport::onDonorFileChosen (cancelled, processor().getLivenessToken());
+
+    Observed::of (processor()).expectSameAs (before);
+}
+
+TEST_F (DonorImportTest, TheDialogOffersTheSupportedFormatsOnly)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    for (const auto* extension : { ".wav", ".aiff", ".aif", ".flac", ".ogg", ".mp3" })
+    {
+        EXPECT_TRUE (juce::StringArray::fromTokens (DonorImport::filePatterns, ";", {}).contains (juce::String ("*") + extension));
+        EXPECT_NE (formats.findFormatForFileExtension (extension), nullptr) << extension;
+    }
+}
