@@ -13,14 +13,7 @@ namespace
     constexpr int maximumWidth = 900, maximumHeight = 1000;
     constexpr int timerIntervalMs = 66;
 
-    // Until the preset manager and the donor files grow these operations, the buttons call them
-    // only when they exist.
-    template <typename Manager> void callPreviousPreset (Manager& m)  { if constexpr (requires { m.previousPreset(); }) m.previousPreset(); }
-    template <typename Manager> void callNextPreset (Manager& m)      { if constexpr (requires { m.nextPreset(); }) m.nextPreset(); }
-    template <typename Manager> void callPromptSavePreset (Manager& m, juce::Component* parent)
-    {
-        if constexpr (requires { m.promptSavePreset (parent); }) m.promptSavePreset (parent);
-    }
+    // Until the donor import lands, IMP calls it only when it exists.
     template <typename Processor> void callImportDonor (Processor& p)  { if constexpr (requires { p.importDonorFromFile(); }) p.importDonorFromFile(); }
 
     void setTextButtonColours (juce::TextButton& button, juce::uint32 buttonColour,
@@ -123,21 +116,21 @@ PluginEditor::PluginEditor (PluginProcessor& p)
 
     previousPresetButton.onClick = [this]
     {
-        callPreviousPreset (*presetManager);
+        presetManager->previousPreset();
         presetModified = false;
         repaint();
     };
 
     nextPresetButton.onClick = [this]
     {
-        callNextPreset (*presetManager);
+        presetManager->nextPreset();
         presetModified = false;
         repaint();
     };
 
     savePresetButton.onClick = [this]
     {
-        callPromptSavePreset (*presetManager, this);
+        presetManager->promptSavePreset (this);
         presetModified = false;
         repaintPresetBandIfChanged();
     };

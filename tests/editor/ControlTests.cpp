@@ -461,3 +461,84 @@ TEST (EditorInspector, theWindowListsTheEditorsChildrenWithBoundsAndVisibility)
     EXPECT_EQ (rows[16], "LATCH  [TextButton]  (58, 550, 56, 22)  hidden");
     EXPECT_TRUE (rows[3].contains ("[Slider]  (20, 126, 220, 32)")) << rows[3];
 }
+
+//==============================================================================
+namespace
+{
+    void writeUserPreset (PluginProcessor& processor, const juce::String& name)
+    {
+        const auto folder = PresetManager::getPresetsFolder();
+        ASSERT_TRUE (folder.createDirectory());
+        processor.presetManager.savePresetToFile (folder.getChildFile (name + PresetManager::presetExtension));
+    }
+
+    void removeUserPresets()
+    {
+        PresetManager::getPresetsFolder().deleteRecursively();
+    }
+}
+
+TEST (EditorPresets, theArrowsWrapAroundTheBuiltInPresets)
+{
+    removeUserPresets();
+    EditorHarness harness;
+    auto& editor = *harness.editor;
+    auto& manager = harness.processor.presetManager;
+    const auto& table = PresetManager::getFactoryPresets();
+    ASSERT_EQ (manager.getNumPresets(), 12);
+    ASSERT_EQ (manager.getCurrentIndex(), 0);
+
+    EditorHarness::click (editor.previousPresetButton);
+    EXPECT_EQ (manager.getCurrentIndex(), 11);
+    EXPECT_EQ (manager.getCurrentPresetName(), table[11].name);
+
+    EditorHarness::click (editor.nextPresetButton);
+    EXPECT_EQ (manager.getCurrentIndex(), 0);
+    EXPECT_EQ (manager.getCurrentPresetName(), table[0].name);
+
+    EditorHarness::click (editor.nextPresetButton);
+    EXPECT_EQ (manager.getCurrentIndex(), 1);
+    EXPECT_EQ (manager.getCurrentPresetName(), table[1].name);
+}
+
+TEST (EditorPresets, theArrowsStepThroughUserPresetsAndWrapToTheFirstBuiltIn)
+{
+    removeUserPresets();
+    EditorHarness harness;
+    writeUserPreset (harness.processor, "Alpha");
+    writeUserPreset (harness.processor, "Beta");
+    auto& manager = harness.processor.presetManager;
+    manager.refreshUserPresets();
+    ASSERT_EQ (manager.getNumPresets(), 14);
+    auto& editor = *harness.editor;
+
+    EditorHarness::click (editor.previousPresetButton);
+    EXPECT_EQ (manager.getCurrentIndex(), 13);
+    EXPECT_EQ (manager.getCurrentPresetName(), "Beta");
+
+    EditorHarness::click (editor.nextPresetButton);
+    EXPECT_EQ (manager.getCurrentIndex(), 0);
+    removeUserPresets();
+}
+
+TEST (EditorPresets, aLoadedPresetStaysUnmarkedOnceItsValuesHaveSettled)
+{
+    removeUserPresets();
+    EditorHarness harness;
+    auto& editor = *harness.editor;
+
+    for (int step = 0; step < 12; ++step)
+    {
+        SCOPED_TRACE (step);
+        editor.morphSlider.setValue (editor.morphSlider.getValue() > 0.5 ? 0.1 : 0.9, juce::sendNotificationSync);
+        harness.processor.apvts.copyState();
+        ASSERT_TRUE (editor.presetModified);
+
+        EditorHarness::click (editor.nextPresetButton);
+        EXPECT_FALSE (editor.presetModified);
+
+        // The parameter tree takes the loaded values back from the parameters.
+        harness.processor.apvts.copyState();
+        EXPECT_FALSE (editor.presetModified);
+    }
+}
