@@ -2,6 +2,8 @@
 
 #include "presets/PresetManager.h"
 
+#include <VeltramorResources.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -306,6 +308,36 @@ TEST (EditorControls, aFreshEditorStartsWithEmptyDisplayCopies)
         ASSERT_TRUE (e.spectrumSnapshot.inputLevels[i] == 0.0f && e.spectrumSnapshot.donorLevels[i] == 0.0f) << i;
     for (int i = 0; i < 512; ++i)
         ASSERT_EQ (e.waveformSnapshot.peaks[i], 0.0f) << i;
+}
+
+TEST (EditorControls, theEmbeddedLogoIsA939ByteDrawingOfFourElements)
+{
+    int size = 0;
+    const auto* data = VeltramorResources::getNamedResource ("veltramor_logo_svg", size);
+    ASSERT_NE (data, nullptr);
+    EXPECT_EQ (size, 939);
+
+    const auto svg = juce::XmlDocument::parse (juce::String::fromUTF8 (data, size));
+    ASSERT_NE (svg, nullptr);
+    EXPECT_EQ (svg->getTagName(), "svg");
+    EXPECT_EQ (svg->getStringAttribute ("xmlns"), "http://www.w3.org/2000/svg");
+    EXPECT_EQ (svg->getStringAttribute ("width"), "400");
+    EXPECT_EQ (svg->getStringAttribute ("height"), "80");
+    EXPECT_EQ (svg->getStringAttribute ("viewBox"), "0 0 400 80");
+
+    juce::StringArray elements;
+    for (auto* element : svg->getChildIterator())
+        if (element->getTagName() != juce::String())
+            elements.add (element->getTagName() + ":" + element->getAllSubText().trim());
+
+    EXPECT_EQ (elements.joinIntoString ("|"), "rect:|text:VELTRAMOR|rect:|text:SPECTRAL MORPH WORKSTATION");
+
+    const auto* wordMark = svg->getChildByName ("text");
+    ASSERT_NE (wordMark, nullptr);
+    EXPECT_EQ (wordMark->getStringAttribute ("font-family"), "'Courier New', 'Lucida Console', monospace");
+    EXPECT_EQ (wordMark->getStringAttribute ("font-size"), "46");
+    EXPECT_EQ (wordMark->getStringAttribute ("font-weight"), "bold");
+    EXPECT_EQ (wordMark->getStringAttribute ("fill"), "#ffffff");
 }
 
 TEST (EditorControls, theLogoIsParsedFromTheEmbeddedDrawing)
