@@ -47,6 +47,30 @@ public:
     /** Note name and octave of a MIDI note: 60 gives C4. */
     static juce::String midiNoteName (int note);
 
+    /** The parts of the donor display inside its frame; rectangles never go negative. */
+    struct DonorDisplayLayout
+    {
+        juce::Rectangle<int> innerArea, spectrumArea, waveformArea, fillBar;
+        int splitY = 0;   // the divider row between spectrum and waveform
+    };
+    static DonorDisplayLayout layOutDonorDisplay (juce::Rectangle<int> area);
+
+    /** Maps a linear level to a row of the spectrum area on a 60 dB scale: 1 is the top edge,
+        0.001 and below the bottom edge. */
+    struct MagnitudeToY
+    {
+        const float& bottom;
+        const float& height;
+        float operator() (float level) const;
+    };
+
+    /** The donor's spectrum as a closed outline over the area's bottom edge, one point per band. */
+    static juce::Path makeDonorSpectrumPath (const SpectrumSnapshot&, juce::Rectangle<int> spectrumArea);
+    /** The live input's spectrum as an open line, one point per band. */
+    static juce::Path makeInputSpectrumPath (const SpectrumSnapshot&, juce::Rectangle<int> spectrumArea);
+    /** The donor's waveform overview, an outline symmetric about the area's centre row. */
+    static juce::Path makeWaveformPath (const WaveformSnapshot&, juce::Rectangle<int> waveformArea);
+
     /** Where the preset name and its modified mark are painted, for the current size. */
     juce::Rectangle<int> getPresetBandArea() const;
     /** Repaints the preset band when the preset name or the modified mark changed since the last

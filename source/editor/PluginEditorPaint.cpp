@@ -2,11 +2,618 @@
 
 #include "processor/PluginProcessor.h"
 
+#include <cmath>
+
+namespace
+{
+    bool isOn (const juce::AudioProcessorValueTreeState& apvts, const char* parameterId)
+    {
+        const auto* value = apvts.getRawParameterValue (parameterId);
+        return value != nullptr && value->load() > 0.5f;
+    }
+
+    float rawValue (const juce::AudioProcessorValueTreeState& apvts, const char* parameterId)
+    {
+        const auto* value = apvts.getRawParameterValue (parameterId);
+        return value != nullptr ? value->load() : 0.0f;
+    }
+
+    juce::Font fontOf (float height, float uiScale, bool bold = false)
+    {
+        return juce::Font (height * uiScale, bold ? juce::Font::bold : juce::Font::plain);
+    }
+
+    void drawTextIn (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area,
+                     juce::Justification justification)
+    {
+        g.drawText (text, area, justification, true);
+    }
+
+    constexpr juce::uint32 accentGreen = 0xff44ff44;
+}
+
+//==============================================================================
 void PluginEditor::timerCallback()
 {
+    auto& engine = pluginProcessor.engine;
+
+    // The dead band keeps a growing donor from repainting the percentage for every block, but a
+    // donor at rest, full or empty shows its exact fill: a finished capture never reads short.
+    const auto fill = engine.getDonorFill();
+    const bool atRest = ! engine.recording.load (std::memory_order_relaxed);
+
+    if (std::abs (fill - donorFill) > 0.001f || fill <= 0.0f || fill >= 1.0f || atRest)
+        donorFill = fill;
+
+    engine.getSpectrumSnapshot (spectrumSnapshot);
+    engine.getDetectedPitch (detectedPitch);
+    engine.getWaveformSnapshot (waveformSnapshot);
+
+    repaint (donorDisplayArea);
+
+    const auto freeze = freezeButton.getBounds();
+    repaint (freeze.getX(), freeze.getY() - 40,
+             juce::jmax (0, freeze.getWidth()), juce::jmax (0, freeze.getHeight() + 80));
+
+    const bool midiMode = isOn (pluginProcessor.apvts, "midiMode");
+    const bool envelopeOn = isOn (pluginProcessor.apvts, "effectAdsr");
+
+    for (auto* knob : { &attackKnob, &decayKnob, &sustainKnob, &releaseKnob })
+        knob->setVisible (midiMode || envelopeOn);
+
+    latchButton.setVisible (midiMode);
+    effectAdsrButton.setVisible (! midiMode);
+    rootNoteSlider.setVisible (midiMode);
+
+    const auto stripTop = juce::jmax (0, midiModeButton.getY());
+
+    if (getWidth() > 0 && getHeight() - stripTop > 0)
+        repaint (0, stripTop, getWidth(), getHeight() - stripTop);
+
+    const auto active = engine.activeSlot.load (std::memory_order_relaxed);
+
+    for (int slot = 0; slot < SpectralEngine::numSlots; ++slot)
+    {
+        auto& button = *slotButtons[(size_t) slot];
+        const bool filled = engine.donorSlots[slot].hasData.load (std::memory_order_relaxed);
+
+        juce::uint32 text = 0xff666666, body = 0xff0a0a0a;
+
+        if (slot == active)
+        {
+            text = accentGreen;
+            body = 0xff0d2a0d;
+        }
+        else if (filled)
+        {
+            text = 0xff00cc00;
+            body = 0xff081408;
+        }
+
+        // Setting an unchanged colour repaints nothing, so idle slots cost nothing here.
+        button.setColour (juce::TextButton::textColourOffId, juce::Colour (text));
+        button.setColour (juce::TextButton::buttonColourId, juce::Colour (body));
+    }
+
     repaintPresetBandIfChanged();
 }
 
-void PluginEditor::paint (juce::Graphics&)
+//==============================================================================
+void PluginEditor::paint (juce::Graphics& g)
 {
+    const auto w = getWidth();
+    const auto h = getHeight();
+    const auto uiScale = juce::jlimit (0.85f, 1.4f, (float) w * (1.0f / 540.0f));
+    const auto headerHeight = juce::roundToInt ((float) h * 0.1133f);
+    const auto presetBandHeight = juce::roundToInt ((float) h * 0.06f);
+    const auto& apvts = pluginProcessor.apvts;
+    const auto& engine = pluginProcessor.engine;
+    const auto centred = juce::Justification::centred;
+    const auto centredLeft = juce::Justification::centredLeft;
+    const auto centredRight = juce::Justification::centredRight;
+    const juce::Colour green (accentGreen);
+
+    // Background, scanlines below the preset band, the two bottom screws.
+    g.setGradientFill ({ juce::Colour (0xff131313), 0.0f, 0.0f, juce::Colour (0xff080808), 0.0f, (float) h, false });
+    g.fillAll();
+    drawScanlines (g, { 0, headerHeight + presetBandHeight, w, h - headerHeight - presetBandHeight });
+    drawScrew (g, 11.0f, (float) h - 11.0f);
+    drawScrew (g, (float) w - 11.0f, (float) h - 11.0f);
+
+    // Header band with its underline, highlight and status LED.
+    g.setGradientFill ({ juce::Colour (0xff1e1e1e), 0.0f, 0.0f, juce::Colour (0xff111111), 0.0f, 68.0f, false });
+    g.fillRect (0, 0, w, headerHeight);
+    g.setColour (green.withAlpha (0.45f));
+    g.drawLine (0.0f, (float) (headerHeight - 1), (float) w, (float) (headerHeight - 1));
+    g.setColour (juce::Colours::white.withAlpha (0.04f));
+    g.drawLine (0.0f, 1.0f, (float) w, 1.0f);
+    g.setColour (green.withAlpha (0.18f));
+    g.fillEllipse (32.0f, 4.0f, 20.0f, 20.0f);
+    g.setGradientFill ({ juce::Colour (0xff88ff88), 39.9f, 11.9f, juce::Colour (0xff22cc22), 44.1f, 16.1f, true });
+    g.fillEllipse (35.0f, 7.0f, 14.0f, 14.0f);
+
+    // Title: the logo drawing, or its words when the drawing is missing.
+    if (logo != nullptr)
+    {
+        const auto logoWidth = juce::roundToInt ((float) w * 0.62f);
+        const auto logoHeight = juce::roundToInt ((float) logoWidth * 0.2f);
+        logo->drawWithin (g, { 52.0f, 4.0f, (float) logoWidth, (float) logoHeight },
+                          juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yTop
+                              | juce::RectanglePlacement::onlyReduceInSize,
+                          1.0f);
+    }
+    else
+    {
+        g.setColour (green.withAlpha (0.07f));
+        g.setFont (fontOf (30.0f, uiScale, true));
+        drawTextIn (g, "VELTRAMOR", { 60, 6, 310, 36 }, centredLeft);
+        g.setColour (juce::Colours::white);
+        g.setFont (fontOf (26.0f, uiScale, true));
+        drawTextIn (g, "VELTRAMOR", { 62, 8, 308, 32 }, centredLeft);
+        g.setColour (green.withAlpha (0.85f));
+        g.setFont (fontOf (9.0f, uiScale, true));
+        drawTextIn (g, "SPECTRAL  MORPHING  WORKSTATION", { 62, 41, 350, 13 }, centredLeft);
+    }
+
+    g.setColour (juce::Colour (0xff333333));
+    g.setFont (fontOf (7.5f, uiScale));
+    drawTextIn (g, "TAMSK  |  AUDIO", { w - 112, 52, 104, 12 }, centredRight);
+
+    // Preset band and the preset name, marked when modified since it was loaded or saved.
+    g.setColour (green.withAlpha (0.15f));
+    g.fillRect (0, headerHeight, w, presetBandHeight);
+    g.setColour (green.withAlpha (0.2f));
+    g.drawLine (0.0f, (float) (headerHeight + presetBandHeight), (float) w, (float) (headerHeight + presetBandHeight));
+
+    auto presetName = presetManager != nullptr ? presetManager->getCurrentPresetName() : juce::String();
+
+    if (presetModified.load())
+        presetName << " *";
+
+    g.setColour (green);
+    g.setFont (fontOf (12.0f, uiScale, true));
+    drawTextIn (g, presetName, { 52, headerHeight + 5, w - 160, 26 }, centred);
+
+    // Long sliders: labels above, values below.
+    const auto morph = morphSlider.getBounds();
+    const auto drywet = drywetSlider.getBounds();
+    const juce::Rectangle<int> morphLabel (morph.getX(), morph.getY() - 20, morph.getWidth(), 18);
+    g.setFont (fontOf (11.0f, uiScale, true));
+    g.setColour (juce::Colour (0xff666666));
+    drawTextIn (g, "< PHRASE", morphLabel, centredLeft);
+    g.setColour (juce::Colour (0xffcccccc));
+    drawTextIn (g, "MORPH", morphLabel, centred);
+    g.setColour (juce::Colour (0xff666666));
+    drawTextIn (g, "SPECTRAL >", morphLabel, centredRight);
+    g.setColour (juce::Colour (0xffcccccc));
+    drawTextIn (g, "DRY / WET", { drywet.getX(), drywet.getY() - 20, drywet.getWidth(), 18 }, centredRight);
+    g.setColour (green);
+    drawTextIn (g, juce::String (morphSlider.getValue(), 2), { morph.getX(), morph.getBottom() + 4, morph.getWidth(), 16 }, centred);
+    drawTextIn (g, juce::String (drywetSlider.getValue(), 2), { drywet.getX(), drywet.getBottom() + 4, drywet.getWidth(), 16 }, centred);
+
+    // Knob labels.
+    const auto labelHeight = juce::roundToInt (16.0f * uiScale);
+    g.setColour (juce::Colour (0xffaaaaaa));
+
+    for (auto [knob, label] : { std::pair<juce::Slider*, const char*> { &grainKnob, "GRAIN" },
+                                { &scatterKnob, "SCATTER" }, { &formantKnob, "FORMANT" }, { &pitchKnob, "PITCH" } })
+    {
+        const auto bounds = knob->getBounds();
+        drawTextIn (g, label, { bounds.getX(), bounds.getBottom() + 3, bounds.getWidth(), labelHeight }, centred);
+    }
+
+    paintDonorDisplay (g, uiScale);
+
+    // Slot indicators under the slot buttons.
+    const auto active = engine.activeSlot.load (std::memory_order_relaxed);
+
+    for (int slot = 0; slot < SpectralEngine::numSlots; ++slot)
+    {
+        const auto bounds = slotButtons[(size_t) slot]->getBounds();
+        const auto cx = bounds.getX() + bounds.getWidth() / 2;
+
+        if (slot == active)
+            g.setColour (green);
+        else if (engine.donorSlots[slot].hasData.load (std::memory_order_relaxed))
+            g.setColour (juce::Colour (0xff00aa00).withAlpha (0.8f));
+        else
+            g.setColour (juce::Colour (0xff222222));
+
+        g.fillEllipse ((float) cx - 2.5f, (float) (bounds.getBottom() + 2), 5.0f, 5.0f);
+    }
+
+    // Separator above the footswitches.
+    const auto separatorY = recButton.getY() - juce::roundToInt ((float) h * 0.022f);
+    g.setColour (juce::Colour (0xff2a4a2a));
+    g.drawHorizontalLine (separatorY, 16.0f, (float) (w - 16));
+    g.setColour (juce::Colour (0xff1a2a1a));
+    g.drawHorizontalLine (separatorY + 1, 16.0f, (float) (w - 16));
+
+    // Footswitch captions; the sub-captions only where there is room for them.
+    const bool midiMode = isOn (apvts, "midiMode");
+    const auto r10 = juce::roundToInt ((float) w * 0.1f), r20 = juce::roundToInt ((float) w * 0.2f);
+    const auto r11 = juce::roundToInt ((float) w * 0.11f), r22 = juce::roundToInt ((float) w * 0.22f);
+
+    struct Caption
+    {
+        const juce::Component& footswitch;
+        const char* caption;
+        bool lit;
+        int halfWidth;
+        const char* subCaption;
+        int subHalfWidth, subWidth;
+    };
+
+    const Caption captions[] {
+        { recButton, "REC", false, 50, "CAPTURE DONOR", r10, r20 },
+        { reverseButton, "REV", isOn (apvts, "reverse"), 50, "REVERSE LOOP", r10, r20 },
+        { phraseButton, "PHRASE", isOn (apvts, "phraseEngage"), 50, midiMode ? "LATCH NOTES" : "PHRASE LOOP", r10, r20 },
+        { freezeButton, "FREEZE", isOn (apvts, "engage"), 55, "SPECTRAL FREEZE", r11, r22 },
+    };
+
+    for (const auto& caption : captions)
+    {
+        const auto bounds = caption.footswitch.getBounds();
+        const auto cx = bounds.getX() + bounds.getWidth() / 2;
+        const auto bottom = bounds.getBottom();
+
+        g.setColour (caption.lit ? green : juce::Colours::white);
+        g.setFont (fontOf (13.0f, uiScale, true));
+        drawTextIn (g, caption.caption, { cx - caption.halfWidth, bottom + 4, 2 * caption.halfWidth, 18 }, centred);
+
+        if (w >= 460)
+        {
+            g.setColour (juce::Colour (0xff888888));
+            g.setFont (fontOf (11.0f, uiScale));
+            drawTextIn (g, caption.subCaption, { cx - caption.subHalfWidth, bottom + 24, caption.subWidth, 18 }, centred);
+        }
+    }
+
+    // Recording-length ticks under the record-length slider.
+    {
+        const auto rec = recButton.getBounds();
+        const auto x0 = rec.getX() + rec.getWidth() / 2 - 52;
+        const auto y = recLengthSlider.getBottom() + 4;
+        const auto seconds = recLengthSlider.getValue();
+        g.setFont (fontOf (10.0f, uiScale, true));
+
+        for (auto [label, fraction, tickSeconds] : { std::tuple<const char*, float, double> { "1s", 0.0f, 1.0 },
+                                                     { "2s", 0.25f, 2.0 }, { "3s", 0.5f, 3.0 }, { "5s", 1.0f, 5.0 } })
+        {
+            const auto xc = x0 + (int) (104.0f * fraction);
+            g.setColour (juce::Colour (std::abs (seconds - tickSeconds) < 0.1 ? accentGreen : 0xff666666));
+            drawTextIn (g, label, { xc - 12, y, 24, 16 }, centred);
+        }
+    }
+
+    // Mode section.
+    {
+        const auto latch = latchButton.getBounds();
+        const auto root = rootNoteSlider.getBounds();
+        const auto mode = midiModeButton.getBounds();
+        const auto envelope = effectAdsrButton.getBounds();
+        const auto attackBottom = attackKnob.getBottom();
+
+        auto drawEnvelopeLetters = [&]
+        {
+            g.setColour (green);
+            g.setFont (fontOf (13.0f, uiScale, true));
+
+            for (auto [knob, letter] : { std::pair<juce::Slider*, const char*> { &attackKnob, "A" },
+                                         { &decayKnob, "D" }, { &sustainKnob, "S" }, { &releaseKnob, "R" } })
+                drawTextIn (g, letter, { knob->getX(), attackBottom + 2, knob->getWidth(), labelHeight }, centred);
+        };
+
+        if (midiMode)
+        {
+            g.setColour (juce::Colour (0xff444444));
+            g.setFont (fontOf (8.0f, uiScale));
+            drawTextIn (g, "LATCH", { latch.getX(), latch.getBottom() + 2, latch.getWidth(), 10 }, centred);
+        }
+
+        midiModeButton.setButtonText (midiMode ? "MIDI MODE" : "EFFECT MODE");
+
+        if (midiMode)
+        {
+            g.setColour (juce::Colour (0xff44ffff).withAlpha (0.65f));
+            g.setFont (fontOf (8.5f, uiScale, true));
+            drawTextIn (g, "ROOT", { root.getX(), root.getY() - 13, root.getWidth(), 12 }, centred);
+
+            g.setColour (juce::Colour (0xff44ffff));
+            g.setFont (fontOf (10.0f, uiScale, true));
+            drawTextIn (g, midiNoteName ((int) rawValue (apvts, "rootNote")),
+                        { root.getRight() + 4, root.getY(), 34, 22 }, centredLeft);
+
+            if (detectedPitch.valid)
+            {
+                const auto cents = detectedPitch.cents;
+                const auto text = midiNoteName (detectedPitch.midiNote) + " " + (cents >= 0.0f ? "+" : "")
+                                  + juce::String ((int) cents) + "c";
+                const auto offBy = std::abs (cents);
+                g.setColour (juce::Colour (offBy < 10.0f ? accentGreen : offBy < 25.0f ? 0xffffaa00 : 0xffff4444));
+                g.setFont (fontOf (10.0f, uiScale, true));
+                drawTextIn (g, text, { 10, mode.getY(), w / 2 - 70, 22 }, centredRight);
+
+                g.setColour (juce::Colour (0xff333333));
+                g.setFont (fontOf (7.5f, uiScale));
+                drawTextIn (g, "INPUT", { 10, mode.getY() + 12, w / 2 - 70, 10 }, centredRight);
+            }
+
+            drawEnvelopeLetters();
+        }
+        else
+        {
+            const bool envelopeOn = isOn (apvts, "effectAdsr");
+
+            if (envelopeOn)
+                drawEnvelopeLetters();
+
+            g.setColour (juce::Colour (envelopeOn ? accentGreen : 0xff555555));
+            g.setFont (fontOf (7.0f, uiScale));
+            drawTextIn (g, "ENV SHAPE", { envelope.getX() - 6, envelope.getBottom() + 2, envelope.getWidth() + 12, 10 }, centred);
+        }
+    }
+
+    // Footer: maker and version, status, input stream.
+    g.setFont (fontOf (8.0f, uiScale));
+    g.setColour (juce::Colour (0xff2a2a2a));
+    drawTextIn (g, "T A M S K  A U D I O  |  V E L T R A M O R  v 0 . 2 . 2 0", { 0, h - 16, w - 120, 14 }, centred);
+
+    juce::String status;
+
+    if (engine.recording.load (std::memory_order_relaxed))
+        status << "REC ";
+    else if (engine.storedDonorLength.load (std::memory_order_relaxed) > 0)
+        status << "READY ";
+
+    if (isOn (apvts, "engage"))
+        status << "ENG";
+
+    g.setColour (green);
+    drawTextIn (g, status, { 4, h - 16, 80, 14 }, centredLeft);
+
+    g.setColour (juce::Colour (0xff333333));
+    drawTextIn (g, "CH:" + juce::String (pluginProcessor.lastNumInputChannels.load())
+                       + " BS:" + juce::String (pluginProcessor.lastBlockSize.load()),
+                { w - 80, h - 16, 78, 14 }, centredRight);
+}
+
+//==============================================================================
+PluginEditor::DonorDisplayLayout PluginEditor::layOutDonorDisplay (juce::Rectangle<int> area)
+{
+    DonorDisplayLayout layout;
+    layout.innerArea = area.reduced (8, 8).withTrimmedTop (16).withTrimmedBottom (20);
+    layout.splitY = layout.innerArea.getBottom() - (2 * layout.innerArea.getHeight()) / 5;
+    layout.spectrumArea = layout.innerArea.withBottom (layout.splitY - 2);
+    layout.waveformArea = layout.innerArea.withTop (layout.splitY + 2);
+    layout.fillBar = area.withTrimmedTop (juce::jmax (0, area.getHeight() - 18)).reduced (10, 4);
+    return layout;
+}
+
+float PluginEditor::MagnitudeToY::operator() (float level) const
+{
+    if (level < 0.000001f)
+        return bottom;
+
+    return bottom - juce::jlimit (0.0f, 1.0f, std::log10 (level) * (1.0f / 3.0f) + 1.0f) * height;
+}
+
+namespace
+{
+    float bandX (juce::Rectangle<int> area, int band)
+    {
+        return (float) area.getX() + (float) band * (1.0f / 256.0f) * (float) area.getWidth();
+    }
+}
+
+juce::Path PluginEditor::makeDonorSpectrumPath (const SpectrumSnapshot& snapshot, juce::Rectangle<int> area)
+{
+    const auto bottom = (float) area.getBottom();
+    const auto height = (float) area.getHeight();
+    const MagnitudeToY magnitudeToY { bottom, height };
+
+    juce::Path path;
+    path.startNewSubPath ((float) area.getX(), bottom);
+
+    for (int band = 0; band < 256; ++band)
+        path.lineTo (bandX (area, band), magnitudeToY (snapshot.donorLevels[band]));
+
+    path.lineTo ((float) area.getRight(), bottom);
+    path.closeSubPath();
+    return path;
+}
+
+juce::Path PluginEditor::makeInputSpectrumPath (const SpectrumSnapshot& snapshot, juce::Rectangle<int> area)
+{
+    const auto bottom = (float) area.getBottom();
+    const auto height = (float) area.getHeight();
+    const MagnitudeToY magnitudeToY { bottom, height };
+
+    juce::Path path;
+    path.startNewSubPath (bandX (area, 0), magnitudeToY (snapshot.inputLevels[0]));
+
+    for (int band = 1; band < 256; ++band)
+        path.lineTo (bandX (area, band), magnitudeToY (snapshot.inputLevels[band]));
+
+    return path;
+}
+
+juce::Path PluginEditor::makeWaveformPath (const WaveformSnapshot& snapshot, juce::Rectangle<int> area)
+{
+    const auto cy = (float) area.getY() + (float) area.getHeight() * 0.5f;
+    const auto amp = (float) area.getHeight() * 0.44f;
+    const auto columnX = [area] (int column)
+    {
+        return (float) area.getX() + (float) column * (1.0f / 512.0f) * (float) area.getWidth();
+    };
+
+    juce::Path path;
+    path.startNewSubPath ((float) area.getX(), cy);
+
+    for (int column = 0; column < 512; ++column)
+        path.lineTo (columnX (column), cy - amp * snapshot.peaks[column]);
+
+    path.lineTo ((float) area.getRight(), cy);
+
+    for (int column = 511; column >= 0; --column)
+        path.lineTo (columnX (column), cy + amp * snapshot.peaks[column]);
+
+    path.closeSubPath();
+    return path;
+}
+
+void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale)
+{
+    const auto area = donorDisplayArea;
+    const auto layout = layOutDonorDisplay (area);
+    const auto& inner = layout.innerArea;
+    const auto& spectrumArea = layout.spectrumArea;
+    const auto& waveformArea = layout.waveformArea;
+    const auto& apvts = pluginProcessor.apvts;
+    const juce::Colour green (accentGreen);
+
+    // Screen: shadow, dark body, green rim, frame and title.
+    g.setColour (juce::Colours::black.withAlpha (0.6f));
+    g.fillRoundedRectangle (area.expanded (2).toFloat(), 9.0f);
+    g.setGradientFill ({ juce::Colour (0xff050a05), (float) area.getX(), (float) area.getY(),
+                         juce::Colour (0xff030703), (float) area.getX(), (float) area.getBottom(), false });
+    g.fillRoundedRectangle (area.toFloat(), 8.0f);
+    g.setColour (green.withAlpha (0.18f));
+    g.drawRoundedRectangle (area.toFloat().reduced (0.5f), 8.0f, 1.0f);
+    g.setColour (juce::Colour (0xff1a441a));
+    g.drawRoundedRectangle (area.toFloat(), 8.0f, 1.5f);
+
+    g.setColour (juce::Colour (0xff2a7a2a));
+    g.setFont (fontOf (9.0f, uiScale, true));
+    drawTextIn (g, "DONOR", { area.getX(), area.getY() + 6, area.getWidth(), 14 }, juce::Justification::centred);
+
+    const auto spectrumBottom = (float) spectrumArea.getBottom();
+    const auto spectrumHeight = (float) spectrumArea.getHeight();
+
+    // Level grid every 12 dB down to -48 dB.
+    g.setFont (fontOf (7.0f, uiScale));
+
+    for (int decibels = -12; decibels >= -48; decibels -= 12)
+    {
+        const auto level = juce::jlimit (0.0f, 1.0f, (float) decibels * (1.0f / 60.0f) + 1.0f);
+        const auto y = spectrumBottom - level * spectrumHeight;
+
+        g.setColour (juce::Colour (0xff1a2a1a));
+        g.drawHorizontalLine (juce::roundToInt (y), (float) spectrumArea.getX(), (float) spectrumArea.getRight());
+        g.setColour (juce::Colour (0xff223322));
+        drawTextIn (g, juce::String (decibels) + "dB", { spectrumArea.getX() + 2, (int) y - 8, 32, 8 },
+                    juce::Justification::centredLeft);
+    }
+
+    // Spectra: the donor filled, the live input as a line over it; an invitation until then.
+    if (spectrumSnapshot.valid)
+    {
+        const auto donor = makeDonorSpectrumPath (spectrumSnapshot, spectrumArea);
+        g.setColour (juce::Colour (0xff163d16));
+        g.fillPath (donor);
+        g.setColour (green.withAlpha (0.75f));
+        g.strokePath (donor, juce::PathStrokeType (1.0f));
+
+        g.setColour (juce::Colours::white.withAlpha (0.4f));
+        g.strokePath (makeInputSpectrumPath (spectrumSnapshot, spectrumArea), juce::PathStrokeType (1.5f));
+    }
+    else
+    {
+        g.setColour (juce::Colour (0xff2a5a2a));
+        g.setFont (fontOf (11.0f, uiScale, true));
+        drawTextIn (g, "TAP  REC  TO  CAPTURE  A  DONOR", spectrumArea, juce::Justification::centred);
+    }
+
+    // Fill percentage: red while recording, green once there is a donor.
+    const bool recordingRequested = isOn (apvts, "recTrigger");
+
+    if (recordingRequested || donorFill > 0.001f)
+    {
+        g.setColour (juce::Colour (recordingRequested ? 0xffff4040 : accentGreen));
+        g.setFont (fontOf (11.0f, uiScale, true));
+        drawTextIn (g, juce::String ((int) (donorFill * 100.0f)) + "%",
+                    { spectrumArea.getX() + spectrumArea.getWidth() - 36, spectrumArea.getY(), 34, 14 },
+                    juce::Justification::centredRight);
+    }
+
+    g.setColour (juce::Colour (0xff1a3d1a));
+    g.drawHorizontalLine (layout.splitY, (float) inner.getX(), (float) inner.getRight());
+
+    // Waveform overview, symmetric about its centre row, with the phrase loop's play marker.
+    if (waveformSnapshot.valid)
+    {
+        const auto outline = makeWaveformPath (waveformSnapshot, waveformArea);
+        g.setColour (juce::Colour (0xff163d16));
+        g.fillPath (outline);
+        g.setColour (green.withAlpha (0.6f));
+        g.strokePath (outline, juce::PathStrokeType (1.0f));
+
+        if (isOn (apvts, "phraseEngage"))
+        {
+            const auto px = (float) waveformArea.getX()
+                            + (float) waveformArea.getWidth() * juce::jlimit (0.0f, 1.0f, waveformSnapshot.playPositionNormalised);
+            g.setColour (juce::Colours::white.withAlpha (0.75f));
+            g.drawLine (px, (float) waveformArea.getY(), px, (float) waveformArea.getBottom(), 1.5f);
+        }
+    }
+    else
+    {
+        g.setColour (juce::Colour (0xff0a1a0a));
+        g.fillRect (waveformArea);
+    }
+
+    // Fill bar along the bottom; red once the donor is full.
+    const auto& fillBar = layout.fillBar;
+    g.setColour (juce::Colour (0xff0a2a0a));
+    g.fillRoundedRectangle (fillBar.toFloat(), 3.0f);
+
+    if (donorFill > 0.001f)
+    {
+        const auto filledWidth = juce::jmax (0, (int) ((float) fillBar.getWidth() * donorFill));
+        g.setColour (juce::Colour (donorFill >= 1.0f ? 0xffff0000 : accentGreen));
+        g.fillRoundedRectangle ({ (float) fillBar.getX(), (float) fillBar.getY(), (float) filledWidth, 10.0f }, 3.0f);
+    }
+}
+
+//==============================================================================
+void PluginEditor::drawScrew (juce::Graphics& g, float cx, float cy)
+{
+    g.setColour (juce::Colours::black.withAlpha (0.65f));
+    g.fillEllipse (cx - 6.0f, cy - 5.5f, 14.0f, 14.0f);
+
+    g.setGradientFill ({ juce::Colour (0xff4a4a4a), cx - 2.8f, cy - 4.9f, juce::Colour (0xff191919), cx + 2.1f, cy + 4.2f, false });
+    g.fillEllipse (cx - 7.0f, cy - 7.0f, 14.0f, 14.0f);
+
+    g.setGradientFill ({ juce::Colour (0xff2e2e2e), cx - 0.7f, cy - 4.2f, juce::Colour (0xff0e0e0e), cx + 0.7f, cy + 3.5f, false });
+    g.fillEllipse (cx - 4.9f, cy - 4.9f, 9.8f, 9.8f);
+
+    g.setColour (juce::Colour (0xff484848));
+    g.fillRect (juce::Rectangle<float> (cx - 0.77f, cy - 3.22f, 1.54f, 6.44f));
+    g.fillRect (juce::Rectangle<float> (cx - 3.22f, cy - 0.77f, 6.44f, 1.54f));
+
+    g.setColour (juce::Colours::white.withAlpha (0.17f));
+    g.fillEllipse (cx - 2.31f, cy - 4.34f, 2.52f, 1.82f);
+}
+
+void PluginEditor::drawScanlines (juce::Graphics& g, juce::Rectangle<int> area)
+{
+    if (area.getWidth() <= 0)
+        return;
+
+    const auto strong = juce::Colours::white.withAlpha (0.022f);
+    const auto faint = juce::Colours::white.withAlpha (0.009f);
+
+    // The brighter rows follow the panel's absolute rows, so they stay put when the area moves.
+    for (int y = area.getY(); y < area.getBottom(); y += 3)
+    {
+        g.setColour (y % 9 == 0 ? strong : faint);
+        g.fillRect (juce::Rectangle<float> ((float) area.getX(), (float) y, (float) area.getWidth(), 1.0f));
+    }
+}
+
+juce::String PluginEditor::midiNoteName (int note)
+{
+    static const char* const names[] { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+    note = juce::jlimit (0, 127, note);
+    return juce::String (names[note % 12]) + juce::String (note / 12 - 1);
 }

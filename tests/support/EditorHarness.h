@@ -10,8 +10,20 @@
 /** A processor with an open editor, and the few moves a user or a host makes on them. */
 struct EditorHarness
 {
+    EditorHarness() = default;
+
+    /** An editor at the given size, shown, so that its repaint requests are passed on. */
+    EditorHarness (int width, int height)
+    {
+        editor->setSize (width, height);
+        editor->setVisible (true);
+    }
+
     PluginProcessor processor;
     std::unique_ptr<PluginEditor> editor = std::make_unique<PluginEditor> (processor);
+
+    /** One tick of the editor's display timer, without waiting for it. */
+    void tick() { editor->timerCallback(); }
 
     /** Sets a parameter the way a host does, in its own units. */
     void setParameter (const juce::String& id, float value)

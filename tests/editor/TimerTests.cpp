@@ -1,0 +1,213 @@
+#include "support/EditorHarness.h"
+#include "support/RepaintRecorder.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    float fillOf (int samples) { return (float) samples / (float) maxDonorSamples; }
+
+    juce::Colour textColour (const juce::TextButton& button)
+    {
+        return button.findColour (juce::TextButton::textColourOffId);
+    }
+
+    juce::Colour bodyColour (const juce::TextButton& button)
+    {
+        return button.findColour (juce::TextButton::buttonColourId);
+    }
+}
+
+//==============================================================================
+TEST (EditorTimer, aGrowingDonorMovesTheFillOnlyBeyondTheDeadBand)
+{
+    EditorHarness harness;
+    auto& engine = harness.processor.engine;
+    engine.recording = true;
+
+    engine.donorLength = 10000;
+    harness.tick();
+    EXPECT_NEAR (harness.editor->donorFill, fillOf (10000), 1.0e-6f);
+
+    struct Case { int growth; bool moves; };
+
+    for (auto [growth, moves] : { Case { 100, false }, Case { 220, false }, Case { 221, true }, Case { 5000, true } })
+    {
+        const auto before = harness.editor->donorFill;
+        engine.donorLength = juce::roundToInt (before * (float) maxDonorSamples) + growth;
+        harness.tick();
+
+        if (moves)
+            EXPECT_NEAR (harness.editor->donorFill, fillOf (engine.donorLength), 1.0e-6f) << growth;
+        else
+            EXPECT_EQ (harness.editor->donorFill, before) << growth;
+    }
+}
+
+TEST (EditorTimer, aFullOrEmptyDonorShowsItsExactFillWhateverTheDeadBand)
+{
+    EditorHarness harness;
+    auto& engine = harness.processor.engine;
+    engine.recording = true;
+
+    engine.donorLength = maxDonorSamples - 150;
+    harness.tick();
+    engine.donorLength = maxDonorSamples;
+    harness.tick();
+    EXPECT_EQ (harness.editor->donorFill, 1.0f);
+
+    // A donor at rest holding a few samples, then emptied.
+    engine.recording = false;
+    engine.donorLength = 150;
+    harness.tick();
+    EXPECT_NEAR (harness.editor->donorFill, fillOf (150), 1.0e-7f);
+    engine.donorLength = 0;
+    harness.tick();
+    EXPECT_EQ (harness.editor->donorFill, 0.0f);
+}
+
+TEST (EditorTimer, aCaptureThatStopsShortOfFullShowsItsExactFill)
+{
+    EditorHarness harness;
+    auto& engine = harness.processor.engine;
+    engine.recording = true;
+
+    engine.donorLength = 44100 - 150;
+    harness.tick();
+    engine.donorLength = 44100;
+    harness.tick();
+    EXPECT_NEAR (harness.editor->donorFill, fillOf (44100 - 150), 1.0e-6f) << "still recording";
+
+    engine.recording = false;
+    harness.tick();
+    EXPECT_NEAR (harness.editor->donorFill, 0.2f, 1.0e-6f);
+}
+
+TEST (EditorTimer, displayRecordsAreCopiedOnlyWhenTheEngineMarksThemValid)
+{
+    EditorHarness harness;
+    auto& engine = harness.processor.engine;
+    auto& editor = *harness.editor;
+
+    engine.spectrumSnapshot.inputLevels[3] = 0.5f;
+    engine.spectrumSnapshot.donorLevels[200] = 0.25f;
+    engine.detectedPitch = { 440.0f, 69, 1.5f, false };
+    engine.waveformSnapshot.peaks[7] = 0.75f;
+    engine.playPositionNormalised = 0.4f;
+    harness.tick();
+
+    EXPECT_FALSE (editor.spectrumSnapshot.valid);
+    EXPECT_EQ (editor.spectrumSnapshot.inputLevels[3], 0.0f);
+    EXPECT_FALSE (editor.detectedPitch.valid);
+    EXPECT_EQ (editor.detectedPitch.midiNote, -1);
+    EXPECT_FALSE (editor.waveformSnapshot.valid);
+    EXPECT_EQ (editor.waveformSnapshot.peaks[7], 0.0f);
+    EXPECT_EQ (editor.waveformSnapshot.playPositionNormalised, 0.0f) << "no play position without a waveform";
+
+    engine.spectrumSnapshot.valid = true;
+    engine.detectedPitch.valid = true;
+    engine.waveformSnapshot.valid = true;
+    harness.tick();
+
+    EXPECT_TRUE (editor.spectrumSnapshot.valid);
+    EXPECT_EQ (editor.spectrumSnapshot.inputLevels[3], 0.5f);
+    EXPECT_EQ (editor.spectrumSnapshot.donorLevels[200], 0.25f);
+    EXPECT_TRUE (editor.detectedPitch.valid);
+    EXPECT_EQ (editor.detectedPitch.midiNote, 69);
+    EXPECT_EQ (editor.detectedPitch.cents, 1.5f);
+    EXPECT_TRUE (editor.waveformSnapshot.valid);
+    EXPECT_EQ (editor.waveformSnapshot.peaks[7], 0.75f);
+    EXPECT_EQ (editor.waveformSnapshot.playPositionNormalised, 0.4f);
+
+    // A search that finds nothing leaves the editor's last pitch on screen.
+    engine.detectedPitch = { 0.0f, 12, 0.0f, false };
+    harness.tick();
+    EXPECT_TRUE (editor.detectedPitch.valid);
+    EXPECT_EQ (editor.detectedPitch.midiNote, 69);
+}
+
+TEST (EditorTimer, eachTickRepaintsTheDisplayTheFreezeAreaAndTheLowerStripExactly)
+{
+    EditorHarness harness (540, 600);
+    harness.tick();   // settles visibility and slot colours
+
+    auto& recorder = RepaintRecorder::installOn (*harness.editor);
+    harness.tick();
+
+    const std::vector<juce::Rectangle<int>> expected {
+        { 126, 184, 288, 195 },   // the donor display
+        { 397, 357, 70, 150 },    // the freeze footswitch, 40 px above and below
+        { 0, 158, 540, 442 },     // from the mode button to the bottom
+    };
+    EXPECT_EQ (recorder.areas, expected);
+    EXPECT_EQ (recorder.wholeRepaints, 0);
+
+    recorder.clear();
+    harness.tick();
+    EXPECT_EQ (recorder.areas, expected) << "the same three areas whether or not anything changed";
+}
+
+TEST (EditorTimer, modeControlsShowAccordingToMidiModeAndTheEffectEnvelope)
+{
+    struct Case { bool midiMode, effectAdsr, knobs, latch, envelopeButton, rootNote; };
+
+    for (const auto& c : { Case { true, true, true, true, false, true },
+                           Case { true, false, true, true, false, true },
+                           Case { false, true, true, false, true, false },
+                           Case { false, false, false, false, true, false } })
+    {
+        EditorHarness harness;
+        harness.setParameter ("midiMode", c.midiMode ? 1.0f : 0.0f);
+        harness.setParameter ("effectAdsr", c.effectAdsr ? 1.0f : 0.0f);
+        harness.tick();
+
+        const auto& editor = *harness.editor;
+        const auto where = testing::Message() << "midiMode " << c.midiMode << ", effectAdsr " << c.effectAdsr;
+
+        for (const auto* knob : { &editor.attackKnob, &editor.decayKnob, &editor.sustainKnob, &editor.releaseKnob })
+            EXPECT_EQ (knob->isVisible(), c.knobs) << where;
+
+        EXPECT_EQ (editor.latchButton.isVisible(), c.latch) << where;
+        EXPECT_EQ (editor.effectAdsrButton.isVisible(), c.envelopeButton) << where;
+        EXPECT_EQ (editor.rootNoteSlider.isVisible(), c.rootNote) << where;
+    }
+}
+
+TEST (EditorTimer, slotButtonsAreColouredActiveFilledOrEmpty)
+{
+    EditorHarness harness;
+    auto& engine = harness.processor.engine;
+    engine.activeSlot = 2;
+    engine.donorSlots[0].hasData = true;
+    engine.donorSlots[1].hasData = false;
+    engine.donorSlots[2].hasData = false;
+    harness.tick();
+
+    const auto& editor = *harness.editor;
+    EXPECT_EQ (textColour (editor.slotButtonA), juce::Colour (0xff00cc00));
+    EXPECT_EQ (bodyColour (editor.slotButtonA), juce::Colour (0xff081408));
+    EXPECT_EQ (textColour (editor.slotButtonB), juce::Colour (0xff666666));
+    EXPECT_EQ (bodyColour (editor.slotButtonB), juce::Colour (0xff0a0a0a));
+    EXPECT_EQ (textColour (editor.slotButtonC), juce::Colour (0xff44ff44)) << "active even though empty";
+    EXPECT_EQ (bodyColour (editor.slotButtonC), juce::Colour (0xff0d2a0d));
+}
+
+TEST (EditorTimer, aSlotButtonRepaintsOnlyWhenItsStateChanges)
+{
+    EditorHarness harness;
+    harness.tick();
+
+    auto& recorder = RepaintRecorder::installOn (harness.editor->slotButtonB);
+    harness.tick();
+    EXPECT_TRUE (recorder.areas.empty());
+    EXPECT_EQ (recorder.wholeRepaints, 0);
+
+    harness.processor.engine.donorSlots[1].hasData = true;
+    harness.tick();
+    EXPECT_GT (recorder.wholeRepaints + (int) recorder.areas.size(), 0);
+
+    recorder.clear();
+    harness.tick();
+    EXPECT_TRUE (recorder.areas.empty());
+    EXPECT_EQ (recorder.wholeRepaints, 0);
+}
