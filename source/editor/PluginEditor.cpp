@@ -13,9 +13,6 @@ namespace
     constexpr int maximumWidth = 900, maximumHeight = 1000;
     constexpr int timerIntervalMs = 66;
 
-    // Until the donor import lands, IMP calls it only when it exists.
-    template <typename Processor> void callImportDonor (Processor& p)  { if constexpr (requires { p.importDonorFromFile(); }) p.importDonorFromFile(); }
-
     void setTextButtonColours (juce::TextButton& button, juce::uint32 buttonColour,
                                std::optional<juce::uint32> buttonOnColour,
                                juce::uint32 textOffColour,
@@ -196,7 +193,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     addAndMakeVisible (exportButton);
 
     setTextButtonColours (importButton, 0xff0a0a1a, 0xff1a1a5a, 0xff4466ff, 0xff88aaff);
-    importButton.onClick = [this] { callImportDonor (pluginProcessor); };
+    importButton.onClick = [this] { pluginProcessor.importDonorFromFile(); };
     addAndMakeVisible (importButton);
 
     effectAdsrButton.setClickingTogglesState (true);
