@@ -211,3 +211,25 @@ TEST (EditorTimer, aSlotButtonRepaintsOnlyWhenItsStateChanges)
     EXPECT_TRUE (recorder.areas.empty());
     EXPECT_EQ (recorder.wholeRepaints, 0);
 }
+
+TEST (EditorTimer, aSlotClickShowsOnlyOnceTheAudioThreadHasAppliedIt)
+{
+    EditorHarness harness;
+    auto& processor = harness.processor;
+    processor.prepareToPlay (44100.0, 512);
+    harness.tick();
+
+    EditorHarness::click (harness.editor->slotButtonB);
+    harness.tick();
+    EXPECT_EQ (textColour (harness.editor->slotButtonA), juce::Colour (0xff44ff44)) << "no block has run yet";
+    EXPECT_EQ (textColour (harness.editor->slotButtonB), juce::Colour (0xff666666));
+
+    juce::AudioBuffer<float> block (2, 512);
+    block.clear();
+    juce::MidiBuffer midi;
+    processor.processBlock (block, midi);
+    harness.tick();
+    EXPECT_EQ (textColour (harness.editor->slotButtonA), juce::Colour (0xff666666));
+    EXPECT_EQ (textColour (harness.editor->slotButtonB), juce::Colour (0xff44ff44));
+    EXPECT_EQ (bodyColour (harness.editor->slotButtonB), juce::Colour (0xff0d2a0d));
+}
