@@ -1,9 +1,12 @@
 #include "processor/DonorExport.h"
 #include "processor/PluginProcessor.h"
+#include "support/AudioThread.h"
+#include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 namespace
 {
@@ -371,4 +374,48 @@ TEST (DonorExport, AnEmptyCopyWritesNothingAndKeepsTheOldFile)
 
     EXPECT_EQ (target.loadFileAsString(), "kept");
     EXPECT_EQ (scratch.numEntries(), 1) << "no temporary file left behind";
+}
+
+//==============================================================================
+TEST (DonorExportThreading, ACopyDuringCapturesIsAlwaysOneWholeRecording)
+{
+    ProcessorHarness harness (44100.0, 512);
+    auto& processor = *harness.processor;
+    harness.setParameter ("recLength", 5.0f);
+
+    int copies = 0, captures = 0;
+
+    {
+        AudioThread audio (processor);
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+
+        // A new capture every 100 blocks: each start clears the donor that a copy may be reading.
+        while ((copies < 600 || captures < 5) && juce::Time::getMillisecondCounter() < deadline)
+        {
+            const auto phase = audio.getBlocksPlayed() % 100;
+            const auto wantRecording = phase >= 10;
+
+            if (wantRecording != (harness.getParameter ("recTrigger") > 0.5f))
+            {
+                harness.setParameter ("recTrigger", wantRecording ? 1.0f : 0.0f);
+                captures += wantRecording ? 1 : 0;
+            }
+
+            auto snapshot = DonorExport::takeSnapshot (processor.engine, 44100.0);
+
+            if (snapshot.has_value())
+            {
+                ++copies;
+                const auto& donor = snapshot->donor;
+                ASSERT_TRUE (AudioThread::isUnbrokenRamp (donor.getReadPointer (0), donor.getNumSamples())) << "copy " << copies;
+                ASSERT_EQ (std::memcmp (donor.getReadPointer (0), donor.getReadPointer (1),
+                                        sizeof (float) * (size_t) donor.getNumSamples()), 0);
+            }
+
+            std::this_thread::sleep_for (std::chrono::microseconds (50));
+        }
+    }
+
+    EXPECT_GE (copies, 600);
+    EXPECT_GE (captures, 5);
 }

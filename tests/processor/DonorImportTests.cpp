@@ -1,5 +1,6 @@
 #include "processor/DonorImport.h"
 #include "processor/Mp3SineFixture.h"
+#include "support/AudioThread.h"
 #include "support/ProcessorHarness.h"
 #include "support/Signals.h"
 
@@ -442,4 +443,56 @@ TEST_F (DonorImportTest, TheDialogOffersTheSupportedFormatsOnly)
         EXPECT_TRUE (juce::StringArray::fromTokens (DonorImport::filePatterns, ";", {}).contains (juce::String ("*") + extension));
         EXPECT_NE (formats.findFormatForFileExtension (extension), nullptr) << extension;
     }
+}
+
+//==============================================================================
+TEST (DonorImportThreading, ImportsWhileAudioPlaysLandWholeAndInOrder)
+{
+    ProcessorHarness harness (44100.0, 512);
+    auto& processor = *harness.processor;
+    const auto folder = scratchFolder();
+
+    const int lengths[] = { 1000, 3000, maxDonorSamples, 50000 };
+    std::vector<juce::AudioBuffer<float>> sources;
+    std::vector<juce::File> files;
+
+    for (const auto length : lengths)
+    {
+        sources.push_back (signals::noiseBuffer (2, length, 0.5f, length));
+        files.push_back (writeAudioFile (juce::WavAudioFormat(), folder.getChildFile (juce::String (length) + ".wav"),
+                                         sources.back(), 44100.0, 32));
+    }
+
+    {
+        AudioThread audio (processor);
+
+        for (int round = 0; round < 3; ++round)
+            for (const auto& file : files)
+                ASSERT_TRUE (DonorImport::importDonorFile (processor, file));
+
+        // Let the audio play the last donor for a while.
+        const auto played = audio.getBlocksPlayed();
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+        while (audio.getBlocksPlayed() < played + 50 && juce::Time::getMillisecondCounter() < deadline)
+            std::this_thread::yield();
+
+        EXPECT_GE (audio.getBlocksPlayed(), played + 50);
+        EXPECT_TRUE (audio.allOutputFinite());
+    }
+
+    auto& engine = processor.engine;
+    const auto& last = sources.back();
+    EXPECT_EQ (engine.donorLength.load(), last.getNumSamples());
+    EXPECT_EQ (engine.donorSlots[0].length.load(), last.getNumSamples());
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        EXPECT_EQ (largestDifference (engine.donorBuffer.getReadPointer (channel), last.getReadPointer (channel), last.getNumSamples()), 0.0f);
+        EXPECT_EQ (largestDifference (engine.donorSlots[0].buffer.getReadPointer (channel), last.getReadPointer (channel), last.getNumSamples()), 0.0f);
+    }
+
+    EXPECT_TRUE (engine.freezeEngaged);
+    EXPECT_EQ (harness.getParameter ("engage"), 1.0f);
+    folder.deleteRecursively();
 }
