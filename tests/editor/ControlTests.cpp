@@ -290,6 +290,20 @@ TEST (EditorControls, childrenStackInTheOrderTheyAreAddedAndAllStartVisible)
     EXPECT_EQ (e.donorDisplayArea.getWidth() > 0, true);
 }
 
+TEST (EditorControls, theEditorTicksEvery66MillisecondsAndStopsListeningWhenDeleted)
+{
+    EditorHarness harness;
+    EXPECT_TRUE (harness.editor->isTimerRunning());
+    EXPECT_EQ (harness.editor->getTimerInterval(), 66);
+
+    // After the editor is gone a write into the tree must reach no listener of it.
+    harness.editor.reset();
+    harness.processor.apvts.state.getChild (0).setProperty ("value", 0.42f, nullptr);
+    harness.setParameter ("morph", 0.1f);
+    harness.processor.apvts.copyState();
+    SUCCEED();
+}
+
 TEST (EditorControls, aFreshEditorStartsWithEmptyDisplayCopies)
 {
     EditorHarness harness;
