@@ -301,6 +301,10 @@ private:
     void clearFrameState() noexcept;
     void limitBlock (juce::AudioBuffer<float>& buffer) noexcept;
 
+    // Grain helpers.
+    int grainSpawnPeriod() const noexcept;
+    void renderGrainSample (float* const* output, int numChannels, int index, int spawnPeriod) noexcept;
+
     // Donor helpers.
     void runPendingWork() noexcept;
     void beginRecording() noexcept;

@@ -8,54 +8,62 @@ namespace
     constexpr float grainOutputScale = 0.2f;
 }
 
+int SpectralEngine::grainSpawnPeriod() const noexcept
+{
+    // 4096 samples at grain 0, 256 at grain 1.
+    return 256 - (int) (3840.0f * blockGrain - 3840.0f);
+}
+
 void SpectralEngine::processGrains (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
-    const auto length = donorLength.load (std::memory_order_relaxed);
-
-    if (length <= 0)
+    if (donorLength.load (std::memory_order_relaxed) <= 0)
         return;
 
     numChannels = juce::jlimit (0, juce::jmin (2, buffer.getNumChannels()), numChannels);
-
-    // 4096 samples at grain 0, 256 at grain 1.
-    const auto spawnPeriod = 256 - (int) (3840.0f * blockGrain - 3840.0f);
-    const float* donor[2] = { donorBuffer.getReadPointer (0), donorBuffer.getReadPointer (1) };
     float* output[2] = { nullptr, nullptr };
 
     for (int channel = 0; channel < numChannels; ++channel)
         output[channel] = buffer.getWritePointer (channel);
 
+    const auto spawnPeriod = grainSpawnPeriod();
+
     for (int sample = 0; sample < numSamples; ++sample)
+        renderGrainSample (output, numChannels, sample, spawnPeriod);
+}
+
+void SpectralEngine::renderGrainSample (float* const* output, int numChannels, int index, int spawnPeriod) noexcept
+{
+    const auto length = donorLength.load (std::memory_order_relaxed);
+
+    if (++grainClock >= spawnPeriod)
     {
-        if (++grainClock >= spawnPeriod)
-        {
-            grainClock = 0;
-            spawnGrain();
-        }
+        grainClock = 0;
+        spawnGrain();
+    }
 
-        float sums[2] = { 0.0f, 0.0f };
+    float sums[2] = { 0.0f, 0.0f };
+    const float* donor[2] = { donorBuffer.getReadPointer (0), donorBuffer.getReadPointer (1) };
 
-        for (auto& grain : grains)
-        {
-            if (! grain.active)
-                continue;
+    for (auto& grain : grains)
+    {
+        if (! grain.active)
+            continue;
 
-            const auto weight = (1.0f - std::cos (juce::MathConstants<float>::twoPi * (float) grain.age
-                                                  / (float) (grain.length - 1))) * 0.5f;
-            const auto index = grain.position % length;
-
-            for (int channel = 0; channel < numChannels; ++channel)
-                sums[channel] += weight * donor[channel][index];
-
-            ++grain.position;
-
-            if (++grain.age >= grain.length)
-                grain.active = false;
-        }
+        const auto weight = (1.0f - std::cos (juce::MathConstants<float>::twoPi * (float) grain.age
+                                              / (float) (grain.length - 1))) * 0.5f;
+        const auto position = grain.position % length;
 
         for (int channel = 0; channel < numChannels; ++channel)
-            output[channel][sample] += blockGrain * sums[channel] * grainOutputScale;
+            sums[channel] += weight * donor[channel][position];
+
+        ++grain.position;
+
+        if (++grain.age >= grain.length)
+            grain.active = false;
     }
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        output[channel][index] += blockGrain * sums[channel] * grainOutputScale;
 }
 
 void SpectralEngine::spawnGrain() noexcept

@@ -172,6 +172,8 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
 {
     float* samples[2] = { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
     const auto phraseStep = std::pow (2.0f, blockPitch * 0.083333336f);
+    const auto withGrains = blockGrain > 0.0f;
+    const auto spawnPeriod = grainSpawnPeriod();
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -196,10 +198,12 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
         // exactly one frame (2048 samples) after its input, in line with the delayed dry signal.
         if (hopDue)
             runFrameHop (numChannels);
-    }
 
-    if (blockGrain > 0.0f)
-        processGrains (buffer, numChannels, numSamples);
+        // Grains run sample by sample with the playback, so that they start where playback is at
+        // their spawn and draw from the shared random in time order, whatever the block size.
+        if (withGrains)
+            renderGrainSample (samples, numChannels, i, spawnPeriod);
+    }
 
     if (midiModeActive ? ! isAnyVoiceActive()
                        : (! freezeEngaged && ! phraseEngaged && isAtRest (freezeGain) && isAtRest (phraseGain)))
