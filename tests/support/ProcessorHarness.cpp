@@ -41,6 +41,12 @@ float ProcessorHarness::getParameter (juce::StringRef parameterId) const
     return processor->apvts.getRawParameterValue (parameterId)->load();
 }
 
+void ProcessorHarness::loadDonor (const juce::AudioBuffer<float>& donor)
+{
+    const DonorHandover::WriteScope scope (processor->engine.handover);
+    processor->engine.loadDonorIntoActiveSlot (donor, donor.getNumSamples());
+}
+
 void ProcessorHarness::addMidi (const juce::MidiMessage& message, juce::int64 sampleIndex)
 {
     pendingMidi.push_back ({ message, sampleIndex });

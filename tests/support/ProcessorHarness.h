@@ -25,6 +25,10 @@ public:
     /** The parameter's raw value, in its own units. */
     float getParameter (juce::StringRef parameterId) const;
 
+    /** Puts this audio into the working donor and the active slot, under the donor hand-over, as
+        an import does. */
+    void loadDonor (const juce::AudioBuffer<float>& donor);
+
     /** Queues a MIDI message for the block that contains this absolute sample index (counted
         from the first sample run through the harness). */
     void addMidi (const juce::MidiMessage& message, juce::int64 sampleIndex);

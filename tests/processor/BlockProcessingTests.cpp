@@ -1,0 +1,529 @@
+#include "support/ProcessorHarness.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+    constexpr int latency = PluginProcessor::latencySamples;
+
+    juce::AudioBuffer<float> donorTone (double frequency = 441.0, int samples = 44100, float amplitude = 0.3f)
+    {
+        return signals::sineBuffer (2, frequency, 44100.0, samples, amplitude);
+    }
+
+    juce::MidiMessage rawMessage (std::initializer_list<juce::uint8> bytes)
+    {
+        const std::vector<juce::uint8> data (bytes);
+        return juce::MidiMessage (data.data(), (int) data.size());
+    }
+
+    bool isDelayedCopy (const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& input, int from = 0)
+    {
+        for (int channel = 0; channel < output.getNumChannels(); ++channel)
+            for (int i = juce::jmax (from, latency); i < output.getNumSamples(); ++i)
+                if (output.getSample (channel, i) != input.getSample (channel, i - latency))
+                    return false;
+
+        return true;
+    }
+
+    // Records change gestures and values of one parameter as the host sees them.
+    struct GestureRecorder : juce::AudioProcessorListener
+    {
+        explicit GestureRecorder (int index) : parameterIndex (index) {}
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+        {
+            if (index == parameterIndex)
+                events.add ("value " + juce::String (value));
+        }
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+        {
+            if (index == parameterIndex)
+                events.add ("begin");
+        }
+
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+        {
+            if (index == parameterIndex)
+                events.add ("end");
+        }
+
+        int parameterIndex;
+        juce::StringArray events;
+    };
+
+    int parameterIndex (PluginProcessor& processor, const juce::String& id)
+    {
+        const auto& parameters = processor.getParameters();
+
+        for (int i = 0; i < parameters.size(); ++i)
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[i]))
+                if (withId->paramID == id)
+                    return i;
+
+        return -1;
+    }
+}
+
+//==============================================================================
+TEST (BlockProcessing, recordLengthIsQuantisedToWholeSecondsAndCapped)
+{
+    struct Case { double rate; float recLength; int target; };
+    const Case cases[] = {
+        { 44100.0, 1.0f,  44100 },  { 44100.0, 1.5f,  44100 },
+        { 44100.0, 1.51f, 88200 },  { 44100.0, 2.5f,  88200 },
+        { 44100.0, 2.51f, 132300 }, { 44100.0, 3.0f,  132300 }, { 44100.0, 4.0f, 132300 },
+        { 44100.0, 4.01f, 220500 }, { 44100.0, 5.0f,  220500 },
+        { 48000.0, 1.0f,  48000 },  { 48000.0, 5.0f,  220500 },
+        { 96000.0, 2.0f,  192000 }, { 96000.0, 3.0f,  220500 },
+    };
+
+    for (const auto& c : cases)
+    {
+        ProcessorHarness harness (c.rate);
+        harness.setParameter ("recLength", c.recLength);
+        harness.runEmptyBlock (0);
+        EXPECT_EQ (harness.processor->engine.recordTargetLength, c.target) << c.rate << " Hz, " << c.recLength;
+    }
+}
+
+TEST (BlockProcessing, heldRecordSwitchCapturesOnceUpToTheTarget)
+{
+    ProcessorHarness harness;
+    auto& engine = harness.processor->engine;
+    harness.setParameter ("recLength", 1.0f);
+    harness.setParameter ("recTrigger", 1.0f);
+
+    harness.run (signals::noiseBuffer (2, 30000, 0.2f, 1), 512);
+    EXPECT_TRUE (engine.recording.load());
+
+    // The engine ends the capture itself at the target, in the middle of a block.
+    harness.run (signals::noiseBuffer (2, 30000, 0.2f, 2), 512);
+    EXPECT_FALSE (engine.recording.load());
+    EXPECT_EQ (engine.donorLength.load(), 44100);
+    EXPECT_TRUE (engine.donorSlots[0].hasData.load());
+
+    // Still held: no new capture; released afterwards: nothing more.
+    harness.run (signals::noiseBuffer (2, 5000, 0.2f, 3), 512);
+    EXPECT_FALSE (engine.recording.load());
+    harness.setParameter ("recTrigger", 0.0f);
+    harness.runSilence (2048);
+    EXPECT_FALSE (engine.recording.load());
+    EXPECT_EQ (engine.donorLength.load(), 44100);
+
+    // A new press starts a new capture.
+    harness.setParameter ("recTrigger", 1.0f);
+    harness.runSilence (512);
+    EXPECT_TRUE (engine.recording.load());
+    EXPECT_EQ (engine.donorLength.load(), 512);
+}
+
+TEST (BlockProcessing, releasingRecordEngagesTheFreezeAndAsksOnceForEngage)
+{
+    ProcessorHarness harness;
+    auto& processor = *harness.processor;
+    harness.setParameter ("recTrigger", 1.0f);
+    harness.run (signals::noiseBuffer (2, 10000, 0.2f, 1), 500);
+
+    harness.setParameter ("recTrigger", 0.0f);
+    harness.runSilence (256, 256);
+
+    EXPECT_FALSE (processor.engine.recording.load());
+    EXPECT_TRUE (processor.engine.freezeEngaged);
+    EXPECT_EQ (harness.getParameter ("engage"), 0.0f);
+
+    EXPECT_TRUE (processor.deliverEngageRequest());
+    EXPECT_FALSE (processor.deliverEngageRequest());
+    EXPECT_EQ (harness.getParameter ("engage"), 1.0f);
+}
+
+TEST (BlockProcessing, engageReachesTheHostAsOneGesture)
+{
+    ProcessorHarness harness;
+    auto& processor = *harness.processor;
+    GestureRecorder recorder (parameterIndex (processor, "engage"));
+    processor.addListener (&recorder);
+
+    processor.requestEngageOnMessageThread();
+    EXPECT_TRUE (processor.deliverEngageRequest());
+
+    processor.removeListener (&recorder);
+    EXPECT_EQ (recorder.events.joinIntoString (", "), "begin, value 1, end");
+}
+
+TEST (BlockProcessing, aCapturedFreezeHoldsWithoutAStutterUntilEngageReadsOn)
+{
+    // Before the message thread has switched "engage" on, blocks keep the freeze that the capture
+    // engaged instead of fading it out and in again.
+    ProcessorHarness harness;
+    auto& engine = harness.processor->engine;
+    harness.setParameter ("recTrigger", 1.0f);
+    harness.run (signals::noiseBuffer (2, 10000, 0.2f, 1), 500);
+    harness.setParameter ("recTrigger", 0.0f);
+    harness.runSilence (256, 256);
+
+    auto lastGain = 0.0f;
+
+    for (int block = 0; block < 40; ++block)
+    {
+        harness.runSilence (256, 256);
+        ASSERT_TRUE (engine.freezeEngaged) << block;
+        ASSERT_EQ (engine.freezeGain.getTargetValue(), 1.0f) << block;
+        ASSERT_GE (engine.freezeGain.getCurrentValue(), lastGain) << block;
+        lastGain = engine.freezeGain.getCurrentValue();
+    }
+
+    harness.processor->deliverEngageRequest();
+    harness.runSilence (2048);
+    EXPECT_TRUE (engine.freezeEngaged);
+
+    // Engage now reads on; switching it off is obeyed at once.
+    harness.setParameter ("engage", 0.0f);
+    harness.runSilence (256);
+    EXPECT_FALSE (engine.freezeEngaged);
+}
+
+TEST (BlockProcessing, aPendingEngageEndsWhenTheHostRefusesOrNeverAnswers)
+{
+    struct Case { const char* name; bool deliver; bool hostRefuses; int blocksBeforeOff; };
+    const Case cases[] = {
+        { "host sets engage back off", true,  true,  1 },
+        { "request never served",      false, false, 10 * 44100 / 512 + 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        ProcessorHarness harness;
+        auto& engine = harness.processor->engine;
+        harness.setParameter ("recTrigger", 1.0f);
+        harness.run (signals::noiseBuffer (2, 10000, 0.2f, 1), 500);
+        harness.setParameter ("recTrigger", 0.0f);
+        harness.runSilence (512, 512);
+        ASSERT_TRUE (engine.freezeEngaged) << c.name;
+
+        if (c.deliver)
+            harness.processor->deliverEngageRequest();
+
+        if (c.hostRefuses)
+            harness.setParameter ("engage", 0.0f);
+
+        int blocks = 0;
+
+        while (engine.freezeEngaged && blocks < 2000)
+        {
+            harness.runSilence (512, 512);
+            ++blocks;
+        }
+
+        EXPECT_FALSE (engine.freezeEngaged) << c.name;
+        EXPECT_NEAR (blocks, c.blocksBeforeOff, 1) << c.name;
+    }
+}
+
+TEST (BlockProcessing, capturesInMidiModeEngageNothing)
+{
+    ProcessorHarness harness;
+    auto& engine = harness.processor->engine;
+    harness.setParameter ("midiMode", 1.0f);
+    harness.setParameter ("recTrigger", 1.0f);
+    harness.run (signals::noiseBuffer (2, 10000, 0.2f, 1), 500);
+    harness.setParameter ("recTrigger", 0.0f);
+    harness.runSilence (512);
+
+    EXPECT_TRUE (engine.donorValid);
+    EXPECT_FALSE (engine.freezeEngaged);
+    EXPECT_FALSE (engine.donorCaptured.load());
+
+    harness.setParameter ("midiMode", 0.0f);
+    harness.runSilence (512);
+    EXPECT_FALSE (engine.freezeEngaged);
+    EXPECT_FALSE (harness.processor->deliverEngageRequest());
+}
+
+TEST (BlockProcessing, aCaptureOfNothingEngagesNothing)
+{
+    ProcessorHarness harness;
+    harness.setParameter ("recTrigger", 1.0f);
+    harness.runEmptyBlock (0);
+    EXPECT_TRUE (harness.processor->engine.recording.load());
+
+    harness.setParameter ("recTrigger", 0.0f);
+    harness.runEmptyBlock (0);
+    EXPECT_FALSE (harness.processor->engine.recording.load());
+    EXPECT_FALSE (harness.processor->engine.freezeEngaged);
+    EXPECT_FALSE (harness.processor->deliverEngageRequest());
+}
+
+TEST (BlockProcessing, aLoadedRecordSwitchIsNotAPressOfRecord)
+{
+    // A preset saved while recording carries "recTrigger" on; loading it must not start a capture
+    // that wipes the donor it just brought.
+    ProcessorHarness harness;
+    auto& engine = harness.processor->engine;
+    harness.loadDonor (donorTone());
+    harness.runSilence (512);
+
+    harness.setParameter ("recTrigger", 1.0f);
+    harness.setParameter ("morph", 0.9f);
+    engine.parametersReloaded = true;
+    harness.runSilence (512);
+
+    EXPECT_FALSE (engine.recording.load());
+    EXPECT_EQ (engine.donorLength.load(), 44100);
+    // The reload jumped the smoothers instead of ramping.
+    EXPECT_FLOAT_EQ (engine.blockMorph, 0.9f);
+
+    // Switching it off and on again is a real press.
+    harness.setParameter ("recTrigger", 0.0f);
+    harness.runSilence (512);
+    harness.setParameter ("recTrigger", 1.0f);
+    harness.runSilence (512);
+    EXPECT_TRUE (engine.recording.load());
+}
+
+TEST (BlockProcessing, leavingMidiModeLeavesNoFreezeBehind)
+{
+    ProcessorHarness harness;
+    harness.loadDonor (donorTone());
+    harness.setParameter ("midiMode", 1.0f);
+    harness.runSilence (512);
+    harness.setParameter ("midiMode", 0.0f);
+    harness.runSilence (512);
+
+    // Every switch is off: the input must pass through as it came, only delayed.
+    const auto input = signals::noiseBuffer (2, 3 * latency, 0.2f, 4);
+    const auto output = harness.run (input, 512);
+    EXPECT_TRUE (isDelayedCopy (output, input));
+    EXPECT_EQ (harness.processor->engine.freezeGain.getCurrentValue(), 0.0f);
+}
+
+TEST (BlockProcessing, aNoteAnOctaveAboveTheRootPlaysTheDonorAtTwiceItsFrequency)
+{
+    ProcessorHarness harness;
+    harness.loadDonor (donorTone (441.0));
+    harness.setParameter ("midiMode", 1.0f);
+    harness.setParameter ("rootNote", 60.0f);
+    harness.setParameter ("morph", 0.0f);
+    harness.setParameter ("drywet", 1.0f);
+    harness.setParameter ("adsrAttack", 0.001f);
+    harness.addMidi (juce::MidiMessage::noteOn (1, 72, (juce::uint8) 127), 0);
+
+    const auto output = harness.runSilence (16384, 512);
+    EXPECT_NEAR (signals::peakFrequency (output.getReadPointer (0) + 8192, 8192, 44100.0), 882.0, 2.0);
+    EXPECT_NEAR (harness.processor->engine.voices[0].pitchRatio, 2.0f, 1.0e-5f);
+    EXPECT_FLOAT_EQ (harness.processor->engine.voices[0].velocity, 1.0f);
+}
+
+TEST (BlockProcessing, midiEventsStartAndReleaseVoices)
+{
+    struct Event { std::vector<juce::uint8> bytes; };
+    struct Case
+    {
+        const char* name;
+        bool latch;
+        std::vector<Event> events;   // after a note-on of 64 on channel 1
+        bool voiceHeld;              // voice 0 still holds note 64
+        int voicesStarted;
+    };
+
+    const Case cases[] = {
+        { "note-off releases",                false, { { { 0x80, 64, 0 } } },               false, 1 },
+        { "velocity-0 note-on releases",      false, { { { 0x90, 64, 0 } } },               false, 1 },
+        { "latch keeps a note-off",           true,  { { { 0x80, 64, 64 } } },              true,  1 },
+        { "latch keeps a velocity-0 note-on", true,  { { { 0x90, 64, 0 } } },               true,  1 },
+        { "note-on on channel 16",            false, { { { 0x9f, 67, 100 } } },             true,  2 },
+        { "note-off on another channel",      false, { { { 0x8f, 64, 0 } } },               false, 1 },
+        { "controllers and bend do nothing",  false, { { { 0xb0, 64, 0 } }, { { 0xe0, 0, 64 } } }, true, 1 },
+        { "truncated note-off is ignored",    false, { { { 0x80, 64 } } },                  true,  1 },
+        { "truncated note-on is ignored",     false, { { { 0x90, 70 } } },                  true,  1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        ProcessorHarness harness;
+        auto& engine = harness.processor->engine;
+        harness.loadDonor (donorTone());
+        harness.setParameter ("midiMode", 1.0f);
+        harness.setParameter ("latch", c.latch ? 1.0f : 0.0f);
+        harness.addMidi (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90), 0);
+        harness.runSilence (512);
+        ASSERT_EQ (engine.voices[0].note, 64) << c.name;
+
+        for (const auto& event : c.events)
+            harness.addMidi (juce::MidiMessage (event.bytes.data(), (int) event.bytes.size()), harness.getSamplesRun());
+
+        harness.runSilence (512);
+
+        EXPECT_EQ (engine.voices[0].note == 64, c.voiceHeld) << c.name;
+        int started = 0;
+        for (const auto& voice : engine.voices)
+            started += voice.active ? 1 : 0;
+        EXPECT_EQ (started, c.voicesStarted) << c.name;
+    }
+}
+
+TEST (BlockProcessing, noteOnReachesTheEngineAsNoteSemitonesAndVelocity)
+{
+    ProcessorHarness harness;
+    auto& engine = harness.processor->engine;
+    harness.loadDonor (donorTone());
+    harness.setParameter ("midiMode", 1.0f);
+    harness.setParameter ("rootNote", 48.0f);
+    harness.addMidi (juce::MidiMessage::noteOn (5, 41, (juce::uint8) 127), 0);
+    harness.runSilence (64, 64);
+
+    EXPECT_EQ (engine.voices[0].note, 41);
+    EXPECT_NEAR (engine.voices[0].pitchRatio, std::pow (2.0f, -7.0f / 12.0f), 1.0e-6f);
+    EXPECT_FLOAT_EQ (engine.voices[0].velocity, 1.0f);
+}
+
+TEST (BlockProcessing, effectModeIgnoresMidi)
+{
+    ProcessorHarness harness;
+    harness.loadDonor (donorTone());
+    harness.addMidi (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
+
+    const auto input = signals::noiseBuffer (2, 3 * latency, 0.2f, 4);
+    const auto output = harness.run (input, 512);
+
+    EXPECT_FALSE (harness.processor->engine.isAnyVoiceActive());
+    EXPECT_TRUE (isDelayedCopy (output, input));
+}
+
+TEST (BlockProcessing, monoAndMissingInputsFeedBothEngineChannels)
+{
+    ProcessorHarness mono;
+    ASSERT_TRUE (mono.setLayout (juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo()));
+    juce::AudioBuffer<float> input (1, 3 * latency);
+    input.copyFrom (0, 0, signals::noiseBuffer (1, 3 * latency, 0.3f, 6), 0, 0, 3 * latency);
+
+    const auto output = mono.run (input, 256);
+    for (int i = latency; i < output.getNumSamples(); ++i)
+    {
+        ASSERT_EQ (output.getSample (0, i), input.getSample (0, i - latency)) << i;
+        ASSERT_EQ (output.getSample (1, i), input.getSample (0, i - latency)) << i;
+    }
+
+    ProcessorHarness none;
+    ASSERT_TRUE (none.setLayout (juce::AudioChannelSet::disabled(), juce::AudioChannelSet::stereo()));
+    const auto silent = none.runSilence (3 * latency, 256);
+    EXPECT_EQ (signals::peakLevel (silent.getReadPointer (0), silent.getNumSamples()), 0.0f);
+    EXPECT_EQ (signals::peakLevel (silent.getReadPointer (1), silent.getNumSamples()), 0.0f);
+}
+
+TEST (BlockProcessing, slotRequestsApplyInTheNextBlockOnce)
+{
+    ProcessorHarness harness;
+    auto& processor = *harness.processor;
+    harness.loadDonor (donorTone());
+
+    processor.requestedSlot = 0;
+    harness.runSilence (64, 64);
+    EXPECT_EQ (processor.engine.activeSlot.load(), 0);
+    EXPECT_EQ (processor.engine.donorLength.load(), 44100);
+
+    processor.requestedSlot = 2;
+    processor.requestedSlot = 1;
+    harness.runSilence (64, 64);
+    EXPECT_EQ (processor.engine.activeSlot.load(), 1);
+    EXPECT_EQ (processor.appliedSlot.load(), 1);
+    EXPECT_EQ (processor.engine.donorLength.load(), 0);   // slot B is empty
+
+    processor.requestedSlot = 0;
+    harness.runSilence (64, 64);
+    EXPECT_EQ (processor.engine.activeSlot.load(), 0);
+    EXPECT_EQ (processor.engine.donorLength.load(), 44100);
+}
+
+TEST (BlockProcessing, blocksTurnedAwayByADonorWriterPassThroughAndCatchUpNextBlock)
+{
+    ProcessorHarness harness;
+    auto& processor = *harness.processor;
+    auto& engine = processor.engine;
+    harness.loadDonor (donorTone());
+    harness.setParameter ("midiMode", 1.0f);
+    harness.runSilence (512);
+
+    const auto hopCounter = engine.hopCounter;
+    const auto input = signals::noiseBuffer (2, 3 * latency, 0.2f, 12);
+    juce::AudioBuffer<float> output;
+
+    {
+        const DonorHandover::WriteScope writer (engine.handover);
+        harness.addMidi (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), harness.getSamplesRun() + 700);
+        output = harness.run (input, 512);
+
+        EXPECT_EQ (engine.hopCounter, hopCounter);
+        EXPECT_FALSE (engine.isAnyVoiceActive());
+    }
+
+    // The input went on through the latency delay, without a gap.
+    for (int i = latency; i < output.getNumSamples(); ++i)
+        ASSERT_EQ (output.getSample (0, i), input.getSample (0, i - latency)) << i;
+
+    // The held note plays from the next block on.
+    harness.runSilence (64, 64);
+    EXPECT_EQ (engine.voices[0].note, 60);
+
+    // A press of REC and a slot request that arrive meanwhile are applied next block too.
+    {
+        const DonorHandover::WriteScope writer (engine.handover);
+        harness.setParameter ("recTrigger", 1.0f);
+        processor.requestedSlot = 2;
+        harness.runSilence (1024, 512);
+
+        EXPECT_FALSE (engine.recording.load());
+        EXPECT_EQ (engine.activeSlot.load(), 0);
+    }
+
+    harness.runSilence (64, 64);
+    EXPECT_EQ (engine.activeSlot.load(), 2);
+    EXPECT_TRUE (engine.recording.load());
+}
+
+TEST (BlockProcessing, theSameAudioRendersAlikeWhateverTheBlockSizes)
+{
+    const auto input = signals::noiseBuffer (2, 10 * 44100, 0.2f, 77);
+    std::mt19937 generator (5);
+    std::vector<int> randomSplit;
+    for (int i = 0; i < 4000; ++i)
+        randomSplit.push_back (1 + (int) (generator() % 1500));
+
+    auto renderWith = [&] (const std::vector<int>& blockSizes)
+    {
+        ProcessorHarness harness;
+        harness.loadDonor (donorTone (330.0, 3 * 44100));
+        harness.processor->engine.random.setSeed (31);
+
+        for (const auto& [id, value] : { std::pair { "engage", 1.0f }, { "phraseEngage", 1.0f },
+                                         { "formant", 0.6f }, { "scatter", 0.4f }, { "morph", 0.3f },
+                                         { "grain", 0.7f }, { "pitch", 5.0f }, { "drywet", 0.7f } })
+            harness.setParameter (id, value);
+
+        // As after a preset load: the smoothers start at their values, so nothing ramps per block.
+        harness.processor->engine.parametersReloaded = true;
+        return harness.run (input, blockSizes);
+    };
+
+    const auto reference = renderWith ({ 32 });
+    EXPECT_GT (signals::rms (reference.getReadPointer (0) + 44100, 44100), 0.01f);
+
+    for (const auto& sizes : { std::vector<int> { 500 }, std::vector<int> { 4096 }, randomSplit })
+    {
+        const auto output = renderWith (sizes);
+        float largest = 0.0f;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 44100 / 10; i < output.getNumSamples(); ++i)
+                largest = std::max (largest, std::abs (output.getSample (channel, i) - reference.getSample (channel, i)));
+
+        EXPECT_LT (largest, 1.0e-5f) << sizes.size() << " sizes, first " << sizes.front();
+    }
+}
