@@ -1,4 +1,5 @@
 #include "support/EditorHarness.h"
+#include "support/RepaintRecorder.h"
 
 #include "presets/PresetManager.h"
 
@@ -587,4 +588,60 @@ TEST (EditorPresets, aLoadedPresetStaysUnmarkedOnceItsValuesHaveSettled)
         harness.processor.apvts.copyState();
         EXPECT_FALSE (editor.presetModified);
     }
+}
+
+TEST (EditorRepaints, theLongSlidersAndThePresetArrowsRepaintTheWholeEditor)
+{
+    removeUserPresets();
+    EditorHarness harness (540, 600);
+    auto& editor = *harness.editor;
+    auto& recorder = RepaintRecorder::installOn (editor);
+
+    editor.morphSlider.setValue (0.9, juce::sendNotificationSync);
+    EXPECT_GE (recorder.wholeRepaints, 1);
+
+    recorder.clear();
+    editor.drywetSlider.setValue (0.1, juce::sendNotificationSync);
+    EXPECT_GE (recorder.wholeRepaints, 1);
+
+    // The knobs repaint only themselves.
+    recorder.clear();
+    editor.grainKnob.setValue (0.7, juce::sendNotificationSync);
+    editor.pitchKnob.setValue (5.0, juce::sendNotificationSync);
+    EXPECT_EQ (recorder.wholeRepaints, 0);
+
+    for (auto* arrow : { &editor.previousPresetButton, &editor.nextPresetButton })
+    {
+        recorder.clear();
+        EditorHarness::click (*arrow);
+        EXPECT_GE (recorder.wholeRepaints, 1) << arrow->getButtonText();
+    }
+
+    editor.setCachedComponentImage (nullptr);
+}
+
+TEST (EditorRepaints, theModifiedMarkRepaintsThePresetBandWhenItAppears)
+{
+    EditorHarness harness (540, 600);
+    auto& editor = *harness.editor;
+    auto& recorder = RepaintRecorder::installOn (editor);
+    const auto band = editor.getPresetBandArea();
+
+    const auto bandRepainted = [&]
+    {
+        return std::find (recorder.areas.begin(), recorder.areas.end(), band) != recorder.areas.end();
+    };
+
+    harness.setParameter ("scatter", 0.9f);
+    harness.processor.apvts.copyState();
+    ASSERT_TRUE (editor.presetModified);
+    EXPECT_TRUE (bandRepainted());
+
+    // Further writes leave the mark as it is and ask for nothing more.
+    recorder.clear();
+    harness.setParameter ("scatter", 0.1f);
+    harness.processor.apvts.copyState();
+    EXPECT_FALSE (bandRepainted());
+
+    editor.setCachedComponentImage (nullptr);
 }
