@@ -10,7 +10,13 @@ get_filename_component(REQUEST_DIR "${PLUGIN}" DIRECTORY)
 set(REQUEST_FILE "${REQUEST_DIR}/qtractor-scan-request.txt")
 file(WRITE "${REQUEST_FILE}" "CLAP:${PLUGIN}\n")
 
-execute_process(COMMAND "${SCANNER}"
+# PRELOAD: the sanitizer runtime an instrumented plug-in needs; the scanner's own leaks are not ours.
+set(COMMAND_LINE "${SCANNER}")
+if(PRELOAD)
+    set(COMMAND_LINE "${CMAKE_COMMAND}" -E env "LD_PRELOAD=${PRELOAD}" "ASAN_OPTIONS=detect_leaks=0" "${SCANNER}")
+endif()
+
+execute_process(COMMAND ${COMMAND_LINE}
     INPUT_FILE "${REQUEST_FILE}"
     OUTPUT_VARIABLE SCAN_OUTPUT
     ERROR_VARIABLE SCAN_ERRORS
