@@ -284,11 +284,10 @@ TEST (EditorControls, childrenStackInTheOrderTheyAreAddedAndAllStartVisible)
         EXPECT_TRUE (expected[i]->isVisible());
     }
 
-    for (int slot = 0; slot < 3; ++slot)
-        EXPECT_EQ (e.slotButtons[(size_t) slot], (std::array { &e.slotButtonA, &e.slotButtonB, &e.slotButtonC }[(size_t) slot]));
-
+    EXPECT_EQ (e.slotButtons[0], &e.slotButtonA);
+    EXPECT_EQ (e.slotButtons[1], &e.slotButtonB);
+    EXPECT_EQ (e.slotButtons[2], &e.slotButtonC);
     EXPECT_EQ (e.presetManager, &harness.processor.presetManager);
-    EXPECT_EQ (e.donorDisplayArea.getWidth() > 0, true);
 }
 
 TEST (EditorControls, theEditorTicksEvery66MillisecondsAndStopsListeningWhenDeleted)

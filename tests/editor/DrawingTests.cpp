@@ -1,3 +1,6 @@
+#include "editor/FootswitchButton.h"
+#include "editor/VeltramorLookAndFeel.h"
+#include "support/EditorHarness.h"
 #include "support/GlyphRecorder.h"
 
 #include <gtest/gtest.h>
@@ -31,9 +34,6 @@ TEST (GlyphRecorder, recordsEachTextWithItsColourFontAndRectangleAndPutsSpacesBa
     ASSERT_FALSE (snapshot.texts.empty());
     EXPECT_TRUE (snapshot.texts.back().text.endsWith ("...")) << snapshot.texts.back().text;
 }
-
-#include "editor/FootswitchButton.h"
-#include "editor/VeltramorLookAndFeel.h"
 
 namespace
 {
@@ -257,8 +257,6 @@ TEST (LinearSliderDrawing, theThumbAndFillFollowThePosition)
 }
 
 //==============================================================================
-#include "support/EditorHarness.h"
-
 TEST (EditorDrawing, theEditorsKnobsDrawTheirReadoutsInsideTheirBounds)
 {
     EditorHarness harness;
