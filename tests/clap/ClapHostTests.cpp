@@ -620,7 +620,10 @@ TEST_F (ClapHost, instancesComeAndGoInAnyOrder)
 }
 
 //==============================================================================
-TEST_F (ClapHost, ThreadingAudioAndMainThreadsShareParametersWithoutRaces)
+// Concurrency: the ThreadSanitizer build runs this suite.
+class ClapHostThreading : public ClapHost {};
+
+TEST_F (ClapHostThreading, audioAndMainThreadsShareParametersWithoutRaces)
 {
     auto instance = makeInstance();
     ASSERT_NE (instance, nullptr);
