@@ -12,11 +12,11 @@
     finds a writer leaves the engine untouched and passes its input on through the dry delay.
 
     Readers (state save, preset save, export) copy the working donor and the slots. A reader must
-    not cost the audio a block, so it does not keep blocks out. It only excludes the two
-    audio-thread writes that overwrite what it copies, a capture start and a slot change; the
-    audio thread tries those (tryBeginDestructiveWrite) and postpones them to a later block while
-    a reader copies. Capture appends land beyond the length the reader took, and the end of a
-    capture stores into the active slot, whose audio readers take from the working donor.
+    not cost the audio a block, so it does not keep blocks out. It only excludes the audio-thread
+    writes that overwrite what it copies: a capture start, a slot change and the storing of a
+    finished capture in its slot. The audio thread tries those (tryBeginDestructiveWrite) and
+    postpones them to a later block while a reader copies. Capture appends land beyond the
+    length the reader took, so they go on.
 
     Every crossing is an acquire/release on an atomic or a mutex, so the data itself needs no
     atomics and ThreadSanitizer sees no race. (A sequence counter with retrying readers would
@@ -24,8 +24,8 @@
 
     Who may call what:
     - Audio thread: tryEnterAudio() / exitAudio() around each block; inside a block,
-      tryBeginDestructiveWrite() / endDestructiveWrite() around a capture start or a slot change.
-      Nothing here waits on the audio thread.
+      tryBeginDestructiveWrite() / endDestructiveWrite() around a capture start, a slot change or
+      a capture's store. Nothing here waits on the audio thread.
     - Writers, on any other thread: a WriteScope around the replacement. Read, decode and allocate
       before taking it. Not reentrant, and no readConsistently() inside it.
     - Readers, on any other thread: readConsistently (copy).
@@ -63,21 +63,28 @@ public:
     };
 
     /** Any thread but the audio thread: runs copy() once, while no writer, no other reader, no
-        capture start and no slot change can run; blocks keep rendering meanwhile.
-        Rules for copy(): read storedDonorLength and activeSlot inside it; take the active slot's
-        audio from the working donor; read samples through getReadPointer() (never copyFrom() a
-        whole engine buffer: its clear flag is the audio thread's); write nothing in the engine.
+        capture start, slot change or capture store can run; blocks keep rendering meanwhile.
+        Rules for copy(): read the lengths and activeSlot inside it; read samples through
+        getReadPointer() (never copyFrom() a whole engine buffer: its clear flag is the audio
+        thread's); write nothing in the engine.
     */
     template <typename CopyFunction>
     void readConsistently (CopyFunction&& copy)
     {
-        std::lock_guard<std::mutex> nonAudioLock (nonAudioMutex);
-        beginReading();
+        const std::lock_guard<std::mutex> nonAudioLock (nonAudioMutex);
+        const ReadScope reading (*this);
         copy();
-        endReading();
     }
 
 private:
+    // Keeps the audio thread's overwriting writes out, even when copy() throws.
+    struct ReadScope
+    {
+        explicit ReadScope (DonorHandover& h) : handover (h) { handover.beginReading(); }
+        ~ReadScope() { handover.endReading(); }
+        DonorHandover& handover;
+    };
+
     void beginReading() noexcept;
     void endReading() noexcept;
     static void pause() noexcept;
@@ -90,7 +97,7 @@ private:
     // Set by a writer while it waits or holds the engine, so that blocks stop entering; read by
     // the audio thread.
     std::atomic<bool> writerWaiting { false };
-    // A reader's copy against the audio thread's capture starts and slot changes: a reader waits
+    // A reader's copy against the audio thread's overwriting writes: a reader waits
     // for noAccess, the audio thread only tries.
     std::atomic<int> donorAccess { noAccess };
     // Writers and readers among themselves (never taken on the audio thread).

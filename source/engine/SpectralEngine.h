@@ -153,7 +153,8 @@ public:
         donor the start waits for applyPendingDonorWork() in a later block. */
     void startRecording() noexcept;
     /** Audio thread: ends a capture; analyses it, publishes it, raises donorCaptured and stores
-        it in the active slot. Also drops a capture start that is still pending. */
+        it in the active slot (in a later block while a reader copies the slots). Also drops a
+        capture start that is still pending. */
     void finishRecording() noexcept;
     /** Audio thread (slot requests) or a writer (state restore): makes another slot active and
         loads it into the working donor. On the audio thread it waits for a later block while a
@@ -165,7 +166,8 @@ public:
     /** A writer inside a WriteScope: setDonorFromBuffer, then stores the donor in the active slot. */
     void loadDonorIntoActiveSlot (const juce::AudioBuffer<float>& source, int numSamples) noexcept;
     /** Audio thread, once per admitted block before record edges and slot requests: carries out
-        a capture start, slot change or waveform update that an earlier block had to postpone. */
+        the storing of a capture, a capture start, a slot change or a waveform update that an
+        earlier block had to postpone. */
     void applyPendingDonorWork() noexcept;
 
     // Voices and playback switches (audio thread) ---------------------------------
@@ -307,6 +309,7 @@ private:
 
     // Donor helpers.
     void runPendingWork() noexcept;
+    void storeCaptureInActiveSlot() noexcept;
     void beginRecording() noexcept;
     void changeSlot (int slot) noexcept;
     void replaceDonor (const juce::AudioBuffer<float>& source, int numSamples) noexcept;
@@ -323,7 +326,9 @@ private:
                             int& readPosition) noexcept;
 
     //==============================================================================
-    // Work an audio block had to postpone: the audio thread's, or a writer's (under the hand-over).
+    // Work a block had to postpone while a reader copied the donor or the editor held a display
+    // lock. Touched by the audio thread, and by writers only inside a WriteScope.
+    bool captureStorePending = false;
     bool recordStartPending = false;
     int pendingSlot = -1;               // -1 = none
     bool slotPendingBeforeStart = false;

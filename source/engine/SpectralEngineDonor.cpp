@@ -82,10 +82,16 @@ void SpectralEngine::finishRecording() noexcept
 
     donorCaptured.store (true);
 
-    auto& slot = donorSlots[activeSlot.load (std::memory_order_relaxed)];
-    copySamples (slot.buffer, donorBuffer, 2, length);
-    slot.length = length;
-    slot.hasData = true;
+    // A reader copying the slots gets the capture in a later block.
+    if (handover.tryBeginDestructiveWrite())
+    {
+        storeCaptureInActiveSlot();
+        handover.endDestructiveWrite();
+    }
+    else
+    {
+        captureStorePending = true;
+    }
 }
 
 void SpectralEngine::selectDonorSlot (int slot) noexcept
@@ -127,7 +133,7 @@ void SpectralEngine::loadDonorIntoActiveSlot (const juce::AudioBuffer<float>& so
 
 void SpectralEngine::applyPendingDonorWork() noexcept
 {
-    if ((recordStartPending || pendingSlot >= 0) && handover.tryBeginDestructiveWrite())
+    if ((captureStorePending || recordStartPending || pendingSlot >= 0) && handover.tryBeginDestructiveWrite())
     {
         runPendingWork();
         handover.endDestructiveWrite();
@@ -143,6 +149,11 @@ void SpectralEngine::applyPendingDonorWork() noexcept
 //==============================================================================
 void SpectralEngine::runPendingWork() noexcept
 {
+    // A finished capture belongs to the slot that was active when it ended; nothing has changed
+    // the working donor since, as every such change runs the pending work first.
+    if (std::exchange (captureStorePending, false))
+        storeCaptureInActiveSlot();
+
     const auto slot = std::exchange (pendingSlot, -1);
     const auto start = std::exchange (recordStartPending, false);
     const auto slotFirst = std::exchange (slotPendingBeforeStart, false);
@@ -155,6 +166,15 @@ void SpectralEngine::runPendingWork() noexcept
 
     if (slot >= 0 && ! slotFirst)
         changeSlot (slot);
+}
+
+void SpectralEngine::storeCaptureInActiveSlot() noexcept
+{
+    const auto length = donorLength.load (std::memory_order_relaxed);
+    auto& slot = donorSlots[activeSlot.load (std::memory_order_relaxed)];
+    copySamples (slot.buffer, donorBuffer, 2, length);
+    slot.length = length;
+    slot.hasData = true;
 }
 
 void SpectralEngine::beginRecording() noexcept

@@ -197,13 +197,11 @@ TEST (DonorHandoverThreading, blocksAndCopiesSeeWhollyOneDonorWhileAnotherThread
                 length = engine->storedDonorLength.load();
                 std::copy_n (engine->donorBuffer.getReadPointer (1), length, copy.begin());
 
-                const auto active = engine->activeSlot.load();
-
                 for (int slot = 0; slot < SpectralEngine::numSlots; ++slot)
                 {
                     const auto& stored = engine->donorSlots[slot];
 
-                    if (slot == active || ! stored.hasData)
+                    if (! stored.hasData)
                         continue;
 
                     float slotValue = 0.0f;

@@ -424,3 +424,30 @@ TEST (DonorSlots, aWriterCarriesOutPostponedRequestsBeforeItsOwn)
     EXPECT_FALSE (engine->donorSlots[0].hasData);
     EXPECT_TRUE (sameSamples (engine->donorSlots[2].buffer, imported, 6000));
 }
+
+TEST (DonorSlots, theEndOfACaptureReachesItsSlotOnceTheReaderHasCopied)
+{
+    auto engine = makeEngine();
+    engine->startRecording();
+    record (*engine, 2500);
+
+    bool slotFilledDuringCopy = true;
+    engine->handover.readConsistently ([&]
+    {
+        engine->finishRecording();
+        engine->selectDonorSlot (1);   // asked for after the capture ended
+        slotFilledDuringCopy = engine->donorSlots[0].hasData;
+    });
+
+    EXPECT_FALSE (slotFilledDuringCopy);
+    EXPECT_TRUE (engine->donorCaptured.load());
+    EXPECT_TRUE (engine->donorValid);
+
+    engine->applyPendingDonorWork();
+
+    EXPECT_TRUE (engine->donorSlots[0].hasData);
+    EXPECT_EQ (engine->donorSlots[0].length.load(), 2500);
+    EXPECT_TRUE (sameSamples (engine->donorSlots[0].buffer, liveInput(), 2500));
+    EXPECT_EQ (engine->activeSlot.load(), 1);
+    EXPECT_FALSE (engine->donorSlots[1].hasData);
+}
