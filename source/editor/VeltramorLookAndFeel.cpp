@@ -87,8 +87,10 @@ void VeltramorLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, in
 
 juce::String VeltramorLookAndFeel::rotaryReadout (const juce::Slider& slider, float pos)
 {
+    // The whole percent below the position; the small allowance keeps a grid value such as 0.3,
+    // stored as 0.29999998, from showing "29%".
     if (slider.getMaximum() <= 1.0)
-        return juce::String ((int) (pos * 100.0f)) + "%";
+        return juce::String ((int) std::floor (pos * 100.0f + 1.0e-3f)) + "%";
 
     const auto value = slider.getValue();
     return (value >= 0.0 ? "+" : "") + juce::String (value, 1);

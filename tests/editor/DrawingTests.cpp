@@ -209,6 +209,7 @@ TEST (KnobDrawing, theReadoutShowsAPercentageOrTheSignedValue)
     const Case cases[] = {
         { 0.0, 1.0, 0.0, "0%" },
         { 0.0, 1.0, 0.5, "50%" },
+        { 0.0, 1.0, 0.29999998, "30%" },   // how the parameter grid stores 0.3
         { 0.0, 1.0, 0.999, "99%" },
         { 0.0, 1.0, 1.0, "100%" },
         { -12.0, 12.0, 7.0, "+7.0" },
