@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -526,4 +528,68 @@ TEST (BlockProcessing, theSameAudioRendersAlikeWhateverTheBlockSizes)
 
         EXPECT_LT (largest, 1.0e-5f) << sizes.size() << " sizes, first " << sizes.front();
     }
+}
+
+TEST (BlockProcessingThreading, capturesOnTheAudioThreadSwitchEngageOnThroughTheMessageThread)
+{
+    ProcessorHarness harness;
+    auto& processor = *harness.processor;
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocksDone { 0 };
+
+    std::thread audio ([&]
+    {
+        const auto input = signals::noiseBuffer (2, 256, 0.2f, 1);
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+
+        while (! stop)
+        {
+            buffer.makeCopyOf (input, true);
+            processor.processBlock (buffer, midi);
+            ++blocksDone;
+        }
+    });
+
+    // Waits, on the message thread, until the audio thread has run this many more blocks.
+    auto waitForBlocks = [&] (int count)
+    {
+        const auto target = blocksDone.load() + count;
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+
+        while (blocksDone.load() < target && juce::Time::getMillisecondCounter() < deadline)
+            std::this_thread::yield();
+    };
+
+    constexpr int numCaptures = 10;
+    int engaged = 0;
+
+    for (int capture = 0; capture < numCaptures; ++capture)
+    {
+        harness.setParameter ("engage", 0.0f);
+        harness.setParameter ("recTrigger", 1.0f);
+        waitForBlocks (20);
+        harness.setParameter ("recTrigger", 0.0f);
+
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+        auto delivered = false;
+
+        while (! delivered && juce::Time::getMillisecondCounter() < deadline)
+        {
+            delivered = processor.deliverEngageRequest();
+            std::this_thread::yield();
+        }
+
+        if (delivered && harness.getParameter ("engage") == 1.0f)
+            ++engaged;
+
+        waitForBlocks (4);
+    }
+
+    stop = true;
+    audio.join();
+
+    EXPECT_EQ (engaged, numCaptures);
+    EXPECT_TRUE (processor.engine.freezeEngaged);
+    EXPECT_FALSE (processor.deliverEngageRequest());
 }
