@@ -131,9 +131,11 @@ void SpectralEngine::appendCapture (const juce::AudioBuffer<float>& buffer, int 
     const auto target = juce::jmin (recordTargetLength, maxDonorSamples);
     const auto count = juce::jmin (target - recordWritePosition, numSamples);
 
+    // Raw pointers, as everywhere the donor is written: the buffers' clear flags are not relied on.
     if (count > 0)
         for (int channel = 0; channel < numChannels; ++channel)
-            donorBuffer.copyFrom (channel, recordWritePosition, buffer, channel, 0, count);
+            juce::FloatVectorOperations::copy (donorBuffer.getWritePointer (channel, recordWritePosition),
+                                               buffer.getReadPointer (channel), count);
 
     // A target lowered below what is already recorded cuts the donor back to it.
     recordWritePosition += count;
@@ -170,7 +172,8 @@ void SpectralEngine::renderIdle (juce::AudioBuffer<float>& buffer, int numChanne
 
 void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
-    float* samples[2] = { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
+    float* samples[2] = { numChannels > 0 ? buffer.getWritePointer (0) : nullptr,
+                          numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
     const auto phraseStep = std::pow (2.0f, blockPitch * 0.083333336f);
     const auto withGrains = blockGrain > 0.0f;
     const auto spawnPeriod = grainSpawnPeriod();

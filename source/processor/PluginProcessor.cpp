@@ -29,6 +29,10 @@ void PluginProcessor::prepareToPlay (double sampleRate, int)
 {
     engine.prepare (sampleRate);
 
+    // The engine dropped its freeze and voices; nothing from before may bring them back.
+    engagePending = false;
+    numHeldNoteEvents = 0;
+
     if (getLatencySamples() != latencySamples)
         setLatencySamples (latencySamples);
 }
