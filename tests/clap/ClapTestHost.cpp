@@ -206,11 +206,8 @@ void Instance::idle()
     for (auto& [id, period] : std::map<clapabi::Id, std::uint32_t> (record.timers))
         extension<clapabi::PluginTimerSupport> (clapabi::extTimerSupport)->onTimer (plugin, id);
 
-    if (record.callbackRequests > 0)
-    {
-        record.callbackRequests = 0;
+    if (record.callbackRequests.exchange (0) > 0)
         plugin->onMainThread (plugin);
-    }
 }
 
 std::int32_t Instance::process (std::vector<std::vector<float>>& inputs,

@@ -5,6 +5,7 @@
 
 #include "ClapAbi.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -51,14 +52,14 @@ struct ByteStream
     clapabi::OutputStream output {};
 };
 
-/** What the plug-in asked of its host. */
+/** What the plug-in asked of its host. The audio thread may ask for callbacks and tell of tail changes. */
 struct HostRecord
 {
     int flushRequests = 0;
-    int callbackRequests = 0;
+    std::atomic<int> callbackRequests { 0 };
     int restartRequests = 0;
     int latencyChanges = 0;
-    int tailChanges = 0;
+    std::atomic<int> tailChanges { 0 };
     std::map<clapabi::Id, std::uint32_t> timers;
     std::map<int, std::uint32_t> fds;
     bool offerLoopSupport = true;
