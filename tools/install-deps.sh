@@ -14,8 +14,8 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev fonts-dejavu-core
     # tests, benchmarks, sanitizer and fuzzing runtimes
     libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
-    # the standalone program under a virtual display
-    xvfb xauth
+    # the standalone program and the CLAP editor under a virtual display; a CLAP host's scanner
+    xvfb xauth qtractor
 )
 
 export DEBIAN_FRONTEND=noninteractive

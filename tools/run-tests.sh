@@ -21,7 +21,8 @@ sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEB
                  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG")
 
 echo "== main build"
-configure_and_build build "$jobs" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The benchmarks are built (not run) so that they keep compiling.
+configure_and_build build "$jobs" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRAMOR_BUILD_BENCHMARKS=ON
 (cd "$root/build" && ctest -j "$jobs" --output-on-failure)
 
 echo "== address and undefined-behaviour sanitizers"
@@ -31,6 +32,6 @@ configure_and_build build-asan "$sanitizer_jobs" "${sanitizer_flags[@]}" -DVELTR
 
 echo "== thread sanitizer (threading tests)"
 cmake -S "$root" -B "$root/build-tsan" -G Ninja "${sanitizer_flags[@]}" -DVELTRAMOR_SANITIZERS=thread > /dev/null
-cmake --build "$root/build-tsan" -j "$sanitizer_jobs" --target VeltramorTests
+cmake --build "$root/build-tsan" -j "$sanitizer_jobs" --target VeltramorTests ClapHostTests
 (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest -j "$jobs" --output-on-failure -R Threading --no-tests=ignore)
