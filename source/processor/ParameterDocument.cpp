@@ -25,13 +25,27 @@ juce::MemoryBlock ParameterDocument::render (juce::AudioProcessorValueTreeState&
 
 bool ParameterDocument::hasSafeStructure (const juce::String& text)
 {
-    // The framework's parser recurses per element and expands entities without limit, so a
-    // hostile document can overflow the stack. The real document has neither declarations nor
-    // depth, so anything else is refused before it is parsed.
-    if (text.contains ("<!"))
+    // The framework's parser recurses per element, expands entities without limit and loops
+    // for ever on a processing instruction followed by text inside an element, so a hostile
+    // document can overflow the stack or hang. The real document is the XML declaration and two
+    // levels of plain elements: anything with other declarations, processing instructions or
+    // depth is refused before it is parsed.
+    auto body = text.trimStart();
+
+    if (body.startsWith ("<?xml"))
+    {
+        const auto endOfDeclaration = body.indexOf ("?>");
+
+        if (endOfDeclaration < 0)
+            return false;
+
+        body = body.substring (endOfDeclaration + 2);
+    }
+
+    if (body.contains ("<!") || body.contains ("<?"))
         return false;
 
-    auto p = text.getCharPointer();
+    auto p = body.getCharPointer();
     int depth = 0;
 
     while (! p.isEmpty())
@@ -41,10 +55,9 @@ bool ParameterDocument::hasSafeStructure (const juce::String& text)
         if (c != '<')
             continue;
 
-        if (*p == '?' || *p == '/')
+        if (*p == '/')
         {
-            if (*p == '/')
-                --depth;
+            --depth;
 
             while (! p.isEmpty() && p.getAndAdvance() != '>') {}
             continue;

@@ -40,6 +40,7 @@ public:
     /** The parameter's default in its own units. */
     static float defaultValueOf (juce::AudioProcessorValueTreeState& apvts, const juce::String& parameterId);
 
-    /** True when the text has no declarations and nests no deeper than maxNestingDepth. */
+    /** True when the text has nothing beyond a leading XML declaration and plain elements nested
+        no deeper than maxNestingDepth. */
     static bool hasSafeStructure (const juce::String& text);
 };

@@ -336,18 +336,18 @@ TEST_F (PresetFiles, filesThatCannotBePresetsAreRefusedUnread)
     const auto zeros = folder().getChildFile ("Zeros.veltramor");
     ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (zeros, true));
 
+    auto processor = preparedProcessor();
     const auto peakBefore = peakResidentKilobytes();
 
     for (const auto& file : { huge, pipe, zeros })
     {
         SCOPED_TRACE (file.getFileName());
-        auto processor = preparedProcessor();
         processor->presetManager.loadPresetFromFile (file);
         EXPECT_TRUE (nameUnchanged (*processor) && untouchedParameters (*processor) && untouchedDonor (*processor));
     }
 
-    // Three processors come and go; a read of the big file would add gigabytes.
-    EXPECT_LT (peakResidentKilobytes() - peakBefore, 256L * 1024);
+    // A read of the big file would add gigabytes.
+    EXPECT_LT (peakResidentKilobytes() - peakBefore, 64L * 1024);
 }
 
 TEST_F (PresetFiles, aWriteThatFailsLeavesTheExistingPresetInPlace)

@@ -433,6 +433,10 @@ namespace
         cases.push_back ({ "21 KB of nested tags are refused", withEditor (header (nested (3000))),
             [] (PluginProcessor& p) { EXPECT_TRUE (untouchedParameters (p)); EXPECT_EQ (p.editorWidth.load(), 700); } });
 
+        cases.push_back ({ "a processing instruction inside the document is refused",
+            withEditor (header (declaration + "<Parameters><PARAM id=\"morph\" value=\"0.75\"/><?x y?> text</Parameters>")),
+            [] (PluginProcessor& p) { EXPECT_TRUE (untouchedParameters (p)); EXPECT_EQ (p.editorWidth.load(), 700); } });
+
         cases.push_back ({ "a document beyond 64 KiB is refused and skipped",
             withEditor (header (documentWith ({ { "morph", "0.75" } }) + std::string (70000, ' '))),
             [] (PluginProcessor& p) { EXPECT_TRUE (untouchedParameters (p)); EXPECT_EQ (p.editorWidth.load(), 700); } });
