@@ -156,6 +156,8 @@ public:
         it in the active slot (in a later block while a reader copies the slots). Also drops a
         capture start that is still pending. */
     void finishRecording() noexcept;
+    /** True while a capture start waits for a reader's donor copy to end (audio thread). */
+    bool isRecordStartPending() const noexcept { return recordStartPending; }
     /** Audio thread (slot requests) or a writer (state restore): makes another slot active and
         loads it into the working donor. On the audio thread it waits for a later block while a
         reader copies the donor. */

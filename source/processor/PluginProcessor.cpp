@@ -129,8 +129,8 @@ void PluginProcessor::applyRecordEdges() noexcept
 
     if (on && ! wasOn && ! engine.recording)
         engine.startRecording();
-    else if (! on && wasOn && engine.recording)
-        engine.finishRecording();
+    else if (! on && wasOn && (engine.recording || engine.isRecordStartPending()))
+        engine.finishRecording();   // also cancels a start still waiting for a donor copy
 
     recTriggerWasOn = on;
 }

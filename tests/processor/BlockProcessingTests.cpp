@@ -127,6 +127,26 @@ TEST (BlockProcessing, heldRecordSwitchCapturesOnceUpToTheTarget)
     EXPECT_EQ (engine.donorLength.load(), 512);
 }
 
+TEST (BlockProcessing, aRecordPressReleasedWhileItsStartWaitedForACopyRecordsNothing)
+{
+    ProcessorHarness harness;
+    auto& engine = harness.processor->engine;
+    harness.loadDonor (signals::sineBuffer (2, 440.0, 44100.0, 8192, 0.5f));
+
+    // While a reader copies the donor, a capture start has to wait; the press ends before it can.
+    engine.handover.readConsistently ([&]
+    {
+        harness.setParameter ("recTrigger", 1.0f);
+        harness.runSilence (512);
+        harness.setParameter ("recTrigger", 0.0f);
+        harness.runSilence (512);
+    });
+
+    harness.runSilence (4096);
+    EXPECT_FALSE (engine.recording.load());
+    EXPECT_EQ (engine.donorLength.load(), 8192);
+}
+
 TEST (BlockProcessing, releasingRecordEngagesTheFreezeAndAsksOnceForEngage)
 {
     ProcessorHarness harness;
