@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds VELTRAMOR and runs every test: the main build, then the suite
-# again under AddressSanitizer and UndefinedBehaviorSanitizer, then the threading tests under
-# ThreadSanitizer.
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, a bounded fuzzing run of the readers
+# of outside data, then the threading tests under ThreadSanitizer.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,6 +29,19 @@ echo "== address and undefined-behaviour sanitizers"
 configure_and_build build-asan "$sanitizer_jobs" "${sanitizer_flags[@]}" -DVELTRAMOR_SANITIZERS=address,undefined
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest -j "$jobs" --output-on-failure)
+
+echo "== fuzzing the state block and preset readers (60 s each)"
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DVELTRAMOR_BUILD_FUZZERS=ON \
+    -DVELTRAMOR_BUILD_TESTS=OFF "${sanitizer_flags[@]}" > /dev/null
+cmake --build "$root/build-fuzz" -j "$sanitizer_jobs" --target StateBlockFuzzer PresetFileFuzzer
+python3 "$root/fuzz/make-seeds.py" "$root/build-fuzz/seeds"
+for target in state:StateBlockFuzzer preset:PresetFileFuzzer; do
+    corpus="$root/build-fuzz/corpus/${target%%:*}"
+    mkdir -p "$corpus"
+    (cd "$root/build-fuzz" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+        "fuzz/${target#*:}" -max_total_time=60 -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
+        -dict="$root/fuzz/veltramor.dict" "$corpus" "seeds/${target%%:*}")
+done
 
 echo "== thread sanitizer (threading tests)"
 cmake -S "$root" -B "$root/build-tsan" -G Ninja "${sanitizer_flags[@]}" -DVELTRAMOR_SANITIZERS=thread > /dev/null
