@@ -182,14 +182,7 @@ void SpectralEngine::beginRecording() noexcept
     if (recording)
         return;
 
-    clearSamples (donorBuffer, 0);
-    recordWritePosition = 0;
-    donorLength = 0;
-    storedDonorLength = 0;
-    scanPosition = 0;
-    donorValid = false;
-    clearDonorAnalysis();
-    clearFrameOutputs();
+    emptyWorkingDonor();
     recording = true;
 }
 
