@@ -1,5 +1,6 @@
 #include "processor/PluginProcessor.h"
 #include "support/DonorFixtures.h"
+#include "support/ParameterDocuments.h"
 #include "support/PresetFolder.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,8 @@
 
 namespace
 {
-    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+    using namespace ParameterDocuments;
+    using DonorFixtures::samples;
 
     void setParameter (PluginProcessor& processor, const char* id, float value)
     {
@@ -29,26 +31,6 @@ namespace
         const auto donor = DonorFixtures::make (seed, numChannels, numSamples);
         DonorHandover::WriteScope scope (processor.engine.handover);
         processor.engine.setDonorFromBuffer (donor, numSamples);
-    }
-
-    std::string documentWith (const std::vector<std::pair<std::string, std::string>>& values,
-                              const std::string& root = "Parameters")
-    {
-        std::string text = declaration + "<" + root + ">";
-
-        for (const auto& [id, value] : values)
-            text += "<PARAM id=\"" + id + "\" value=\"" + value + "\"/>";
-
-        return text + "</" + root + ">";
-    }
-
-    std::vector<float> samples (int seed, int channels, int n)
-    {
-        std::vector<float> s;
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i)
-                s.push_back (DonorFixtures::sample (seed, c, i));
-        return s;
     }
 
     long peakResidentKilobytes()
@@ -172,14 +154,6 @@ namespace
 
     const std::string morphDocument = documentWith ({ { "morph", "0.75" } });
     RawBlock header (const std::string& document = morphDocument) { return RawBlock().document (document); }
-
-    std::string nested (int depth)
-    {
-        std::string text = declaration + "<Parameters>";
-        for (int i = 0; i < depth; ++i) text += "<a>";
-        for (int i = 0; i < depth; ++i) text += "</a>";
-        return text + "</Parameters>";
-    }
 
     struct BadFileCase
     {

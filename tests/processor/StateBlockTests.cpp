@@ -1,5 +1,6 @@
 #include "processor/PluginProcessor.h"
 #include "support/DonorFixtures.h"
+#include "support/ParameterDocuments.h"
 #include "support/RawBlock.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,8 @@
 
 namespace
 {
-    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+    using namespace ParameterDocuments;
+    using DonorFixtures::samples;
 
     void setParameter (PluginProcessor& processor, const char* id, float value)
     {
@@ -31,18 +33,6 @@ namespace
     void restore (PluginProcessor& processor, const RawBlock& block)
     {
         processor.setStateInformation (block.data(), block.size());
-    }
-
-    /** A document naming the given parameters, in the framework's one-line form. */
-    std::string documentWith (const std::vector<std::pair<std::string, std::string>>& values,
-                              const std::string& root = "Parameters")
-    {
-        std::string text = declaration + "<" + root + ">";
-
-        for (const auto& [id, value] : values)
-            text += "<PARAM id=\"" + id + "\" value=\"" + value + "\"/>";
-
-        return text + "</" + root + ">";
     }
 
     /** The offsets of one block's fields, read independently of the writer. */
@@ -357,23 +347,6 @@ namespace
     const std::string morphDocument = documentWith ({ { "morph", "0.75" }, { "rootNote", "48" } });
     RawBlock header (const std::string& document = morphDocument) { return RawBlock().document (document); }
     RawBlock withEditor (RawBlock b, int w = 700, int h = 800) { return b.int32 (w).int32 (h); }
-
-    std::vector<float> samples (int seed, int channels, int n)
-    {
-        std::vector<float> s;
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i)
-                s.push_back (DonorFixtures::sample (seed, c, i));
-        return s;
-    }
-
-    std::string nested (int depth)
-    {
-        std::string text = declaration + "<Parameters>";
-        for (int i = 0; i < depth; ++i) text += "<a>";
-        for (int i = 0; i < depth; ++i) text += "</a>";
-        return text + "</Parameters>";
-    }
 
     struct BadBlockCase
     {

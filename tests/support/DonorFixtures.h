@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
+#include <vector>
 
 /** Deterministic donor material for state and preset tests: every seed, channel and index gives
     its own value, so a sample that lands in the wrong place shows.
@@ -14,6 +15,16 @@ namespace DonorFixtures
     inline float sample (int seed, int channel, int index)
     {
         return 0.9f * std::sin (0.001f * (float) index * (float) (seed + 1) + 0.7f * (float) channel + (float) seed);
+    }
+
+    /** Samples of this seed as a state block or preset file stores them: channel after channel. */
+    inline std::vector<float> samples (int seed, int numChannels, int numSamples)
+    {
+        std::vector<float> result;
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < numSamples; ++i)
+                result.push_back (sample (seed, c, i));
+        return result;
     }
 
     inline juce::AudioBuffer<float> make (int seed, int numChannels, int numSamples)
