@@ -1,5 +1,6 @@
 // Loads the built VELTRAMOR.clap with dlopen and drives it as a CLAP host would. A processor built
 // directly in the test (its own copy of the code) gives the expected bytes and samples.
+// VELTRAMOR_TEST_PLUGIN names another .clap to load instead (the install test's copy).
 
 #include "ClapTestHost.h"
 
@@ -68,7 +69,8 @@ namespace
     protected:
         void SetUp() override
         {
-            library = std::make_unique<claphost::Library> (VELTRAMOR_CLAP_FILE);
+            const char* path = std::getenv ("VELTRAMOR_TEST_PLUGIN");
+            library = std::make_unique<claphost::Library> (path != nullptr ? path : VELTRAMOR_CLAP_FILE);
             ASSERT_NE (library->handle, nullptr) << dlerror();
             ASSERT_NE (library->entry, nullptr);
             ASSERT_TRUE (library->initialised);

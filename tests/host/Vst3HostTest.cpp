@@ -1,16 +1,28 @@
 // Loads the built VST3 bundle through JUCE's VST3 hosting, as a host would, with no display.
+// VELTRAMOR_TEST_PLUGIN names another bundle to load instead (the install test's copy).
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace
 {
+    /** The built bundle, or the one named by VELTRAMOR_TEST_PLUGIN (an installed copy, say). */
+    juce::String bundlePath()
+    {
+        if (const char* path = std::getenv ("VELTRAMOR_TEST_PLUGIN"))
+            return path;
+
+        return VELTRAMOR_VST3_BUNDLE;
+    }
+
     std::unique_ptr<juce::AudioPluginInstance> loadPlugin (double sampleRate = 48000.0, int blockSize = 512)
     {
         juce::VST3PluginFormat format;
         juce::OwnedArray<juce::PluginDescription> descriptions;
-        format.findAllTypesForFile (descriptions, VELTRAMOR_VST3_BUNDLE);
+        format.findAllTypesForFile (descriptions, bundlePath());
 
         if (descriptions.isEmpty())
             return {};
@@ -39,7 +51,7 @@ TEST (Vst3Host, bundleDescribesTheEffect)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> descriptions;
-    format.findAllTypesForFile (descriptions, VELTRAMOR_VST3_BUNDLE);
+    format.findAllTypesForFile (descriptions, bundlePath());
 
     ASSERT_EQ (descriptions.size(), 1);
     const auto& description = *descriptions[0];
