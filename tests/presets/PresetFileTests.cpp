@@ -268,6 +268,25 @@ namespace
                     EXPECT_EQ (p.engine.donorBuffer.getSample (1, 3), 0.0f);
                     EXPECT_EQ (p.engine.donorBuffer.getSample (0, 4), DonorFixtures::sample (7, 0, 4));
                 } });
+
+            // Far beyond any recording: left as they are, they overflow the analysis and mute the output.
+            auto huge = donor;
+            huge[5] = 1.0e17f;
+            huge[2505] = -1.0e17f;
+            huge[6] = std::numeric_limits<float>::max();
+            huge[7] = -1000.5f;
+            huge[8] = 999.0f;
+            cases.push_back ({ "donor samples beyond 1000 times full scale are brought to it",
+                header().int32 (2500).int32 (2).floats (huge),
+                [] (PluginProcessor& p)
+                {
+                    EXPECT_EQ (p.engine.donorBuffer.getSample (0, 5), 1000.0f);
+                    EXPECT_EQ (p.engine.donorBuffer.getSample (1, 5), -1000.0f);
+                    EXPECT_EQ (p.engine.donorBuffer.getSample (0, 6), 1000.0f);
+                    EXPECT_EQ (p.engine.donorBuffer.getSample (0, 7), -1000.0f);
+                    EXPECT_EQ (p.engine.donorBuffer.getSample (0, 8), 999.0f);
+                    EXPECT_EQ (p.engine.donorBuffer.getSample (0, 9), DonorFixtures::sample (7, 0, 9));
+                } });
         }
 
         cases.push_back ({ "bytes after the samples are ignored",
