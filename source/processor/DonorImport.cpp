@@ -1,7 +1,5 @@
 #include "processor/DonorImport.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include "processor/DonorSamples.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
