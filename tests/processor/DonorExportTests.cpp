@@ -439,6 +439,17 @@ TEST (DonorExport, AWriteProtectedFileOrOneThatIsNoFileIsKept)
     }
 }
 
+TEST (DonorExport, ALinkThatLeadsBackToItselfIsKept)
+{
+    ScratchFolder scratch;
+    const auto loop = scratch.file ("loop.wav");
+    ASSERT_EQ (::symlink ("loop.wav", loop.getFullPathName().toRawUTF8()), 0);
+
+    EXPECT_FALSE (DonorExport::writeDonorWavFile ({ makeDonor (1000), 44100.0 }, loop));
+    EXPECT_TRUE (loop.isSymbolicLink());
+    EXPECT_EQ (linkTextOf (loop), "loop.wav");
+}
+
 TEST (DonorExport, TheNewFileKeepsThePermissionsOfTheOneItReplaces)
 {
     for (const auto mode : { 0600, 0640, 0604, 0666, 0700 })
