@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/DonorSamples.h"
 #include "processor/PluginProcessor.h"
 #include "processor/PluginStateBlock.h"
 
@@ -45,12 +46,12 @@ public:
         auto& engine = p.engine;
         require (engine.activeSlot >= 0 && engine.activeSlot < SpectralEngine::numSlots, "active slot");
         require (engine.donorLength >= 0 && engine.donorLength <= maxDonorSamples, "donor length");
-        requireFinite (engine.donorBuffer, engine.donorLength);
+        requireBounded (engine.donorBuffer, engine.donorLength);
 
         for (auto& slot : engine.donorSlots)
         {
             require (slot.length >= 0 && slot.length <= maxDonorSamples, "slot length");
-            requireFinite (slot.buffer, slot.length);
+            requireBounded (slot.buffer, slot.length);
         }
     }
 
@@ -66,15 +67,19 @@ public:
 private:
     FuzzHarness() : plugin (new PluginProcessor()) {}
 
-    /** The samples that playback and saving use: the first length of each channel. */
-    static void requireFinite (const juce::AudioBuffer<float>& buffer, int length)
+    /** The samples that playback and saving use, the first length of each channel, are finite
+        and within the bound every loader applies. */
+    static void requireBounded (const juce::AudioBuffer<float>& buffer, int length)
     {
         for (int c = 0; c < buffer.getNumChannels(); ++c)
         {
             const auto* samples = buffer.getReadPointer (c);
 
             for (int i = 0; i < length; ++i)
+            {
                 require (std::isfinite (samples[i]), "donor sample not finite");
+                require (std::abs (samples[i]) <= maxDonorSampleMagnitude, "donor sample beyond the bound");
+            }
         }
     }
 

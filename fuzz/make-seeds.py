@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes a few well-formed state blocks and preset files as starting inputs for the fuzzers."""
+"""Writes a few well-formed state blocks, preset files and audio files as starting inputs for the fuzzers."""
 import math
 import os
+import re
 import struct
 import sys
 
@@ -29,6 +30,83 @@ def record(n, channels, seed):
     return i32(0) if n == 0 else i32(n) + i32(channels) + samples(n, channels, seed)
 
 
+def sine(n, channels, scale):
+    return [[round(scale * math.sin(0.05 * i * (c + 1))) for i in range(n)] for c in range(channels)]
+
+
+def wav(format_code, channels, bits, frames, extra=b""):
+    """A RIFF WAVE file; frames are the interleaved sample bytes."""
+    fmt = struct.pack("<HHIIHH", format_code, channels, 44100, 44100 * channels * bits // 8, channels * bits // 8, bits)
+    chunks = b"fmt " + struct.pack("<I", len(fmt + extra)) + fmt + extra + b"data" + struct.pack("<I", len(frames)) + frames
+    return b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WAVE" + chunks
+
+
+def interleave(channels, pack):
+    return b"".join(pack(channels[c][i]) for i in range(len(channels[0])) for c in range(len(channels)))
+
+
+def aiff(channels, bits, frames, compression=None):
+    """An AIFF file, or an AIFC file with the given compression type; frames are the sample bytes."""
+    rate = b"\x40\x0e\xac\x44" + bytes(6)
+    comm = struct.pack(">hIh", channels, len(frames) // (channels * bits // 8), bits) + rate
+    form = b"AIFF"
+    if compression is not None:
+        comm += compression + b"\x00\x00"
+        form = b"AIFC"
+    ssnd = struct.pack(">II", 0, 0) + frames
+    chunks = b"COMM" + struct.pack(">I", len(comm)) + comm + b"SSND" + struct.pack(">I", len(ssnd)) + ssnd
+    return b"FORM" + struct.pack(">I", 4 + len(chunks)) + form + chunks
+
+
+def crc(data, poly, width):
+    top, mask, value = 1 << (width - 1), (1 << width) - 1, 0
+    for byte in data:
+        value ^= byte << (width - 8)
+        for _ in range(8):
+            value = ((value << 1) ^ poly) & mask if value & top else (value << 1) & mask
+    return value
+
+
+def flac(samples):
+    """A mono 16-bit FLAC stream of one frame with a verbatim subframe."""
+    n = len(samples)
+    info = struct.pack(">HH", n, n) + bytes(6)
+    info += ((44100 << 44) | (0 << 41) | (15 << 36) | n).to_bytes(8, "big") + bytes(16)
+    header = bytes([0xFF, 0xF8, 0x60, 0x08, 0x00, n - 1])
+    header += bytes([crc(header, 0x07, 8)])
+    frame = header + b"\x02" + b"".join(struct.pack(">h", v) for v in samples)
+    frame += struct.pack(">H", crc(frame, 0x8005, 16))
+    return b"fLaC" + bytes([0x80, 0, 0, 34]) + info + frame
+
+
+def mp3_fixture():
+    """The MP3 the import tests use, taken from its C array."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "processor", "Mp3SineFixture.h")
+    with open(path) as f:
+        text = f.read()
+    return bytes(int(h, 16) for h in re.findall(r"0x([0-9a-fA-F]{2})", text.split("{", 1)[1]))
+
+
+def audio_seeds():
+    pcm16 = sine(64, 2, 20000)
+    pcm8 = sine(48, 1, 100)
+    pcm24 = sine(40, 1, 4000000)
+    floats = [[math.sin(0.05 * i) for i in range(32)], [1e17 if i == 3 else -0.5 for i in range(32)]]
+    return {
+        "import/pcm16.wav": wav(1, 2, 16, interleave(pcm16, lambda v: struct.pack("<h", v))),
+        "import/pcm8.wav": wav(1, 1, 8, interleave(pcm8, lambda v: struct.pack("<B", v + 128))),
+        "import/pcm24.wav": wav(1, 1, 24, interleave(pcm24, lambda v: struct.pack("<i", v)[:3])),
+        "import/float.wav": wav(3, 2, 32, interleave(floats, lambda v: struct.pack("<f", v))),
+        "import/extensible.wav": wav(0xFFFE, 2, 16, interleave(pcm16, lambda v: struct.pack("<h", v)),
+                                     struct.pack("<HHI", 22, 16, 3) + struct.pack("<IHH", 1, 0, 0x10)
+                                     + bytes([0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71])),
+        "import/pcm16.aiff": aiff(2, 16, interleave(pcm16, lambda v: struct.pack(">h", v))),
+        "import/float-aifc.aiff": aiff(2, 32, interleave(floats, lambda v: struct.pack(">f", v)), b"fl32"),
+        "import/verbatim.flac": flac(sine(64, 1, 12000)[0]),
+        "import/sine.mp3": mp3_fixture(),
+    }
+
+
 def main(out):
     xml = document()
     seeds = {
@@ -39,6 +117,7 @@ def main(out):
         "preset/donor": i32(len(xml)) + xml + record(64, 2, 5),
         "preset/mono": i32(len(xml)) + xml + record(40, 1, 6),
     }
+    seeds.update(audio_seeds())
     for name, content in seeds.items():
         path = os.path.join(out, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)

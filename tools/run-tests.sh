@@ -30,17 +30,20 @@ configure_and_build build-asan "$sanitizer_jobs" "${sanitizer_flags[@]}" -DVELTR
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest -j "$jobs" --output-on-failure)
 
-echo "== fuzzing the state block and preset readers (60 s each)"
+echo "== fuzzing the state block, preset file and audio import readers (60 s each)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DVELTRAMOR_BUILD_FUZZERS=ON \
     -DVELTRAMOR_BUILD_TESTS=OFF "${sanitizer_flags[@]}" > /dev/null
-cmake --build "$root/build-fuzz" -j "$sanitizer_jobs" --target StateBlockFuzzer PresetFileFuzzer
+cmake --build "$root/build-fuzz" -j "$sanitizer_jobs" --target StateBlockFuzzer PresetFileFuzzer ImportFuzzer
 python3 "$root/fuzz/make-seeds.py" "$root/build-fuzz/seeds"
-for target in state:StateBlockFuzzer preset:PresetFileFuzzer; do
-    corpus="$root/build-fuzz/corpus/${target%%:*}"
+# name:harness:dictionary
+for target in state:StateBlockFuzzer:veltramor.dict preset:PresetFileFuzzer:veltramor.dict \
+              import:ImportFuzzer:audio.dict; do
+    IFS=: read -r name harness dictionary <<< "$target"
+    corpus="$root/build-fuzz/corpus/$name"
     mkdir -p "$corpus"
     (cd "$root/build-fuzz" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-        "fuzz/${target#*:}" -max_total_time=60 -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
-        -dict="$root/fuzz/veltramor.dict" "$corpus" "seeds/${target%%:*}")
+        "fuzz/$harness" -max_total_time=60 -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
+        -dict="$root/fuzz/$dictionary" "$corpus" "seeds/$name")
 done
 
 echo "== thread sanitizer (threading tests)"

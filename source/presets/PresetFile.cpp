@@ -1,6 +1,7 @@
 #include "presets/PresetFile.h"
 
 #include "engine/SpectralEngine.h"
+#include "processor/FileReplacement.h"
 #include "processor/LittleEndianReader.h"
 #include "processor/LittleEndianWriter.h"
 #include "processor/ParameterDocument.h"
@@ -37,10 +38,13 @@ juce::MemoryBlock PresetFile::create (juce::AudioProcessorValueTreeState& apvts,
 
 bool PresetFile::writeReplacing (const juce::File& target, const juce::MemoryBlock& bytes)
 {
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    FileReplacement replacement (target, juce::TemporaryFile::useHiddenFile);
+
+    if (! replacement.isAllowed())
+        return false;
 
     {
-        juce::FileOutputStream stream (temporary.getFile());
+        juce::FileOutputStream stream (replacement.getTemporaryFile());
 
         if (! stream.openedOk() || ! stream.write (bytes.getData(), bytes.getSize()))
             return false;
@@ -54,10 +58,10 @@ bool PresetFile::writeReplacing (const juce::File& target, const juce::MemoryBlo
     // A full disk can fail silently on the way; only what reads back whole replaces the target.
     juce::MemoryBlock written;
 
-    if (! temporary.getFile().loadFileAsData (written) || written != bytes)
+    if (! replacement.getTemporaryFile().loadFileAsData (written) || written != bytes)
         return false;
 
-    return temporary.overwriteTargetFileWithTemporary();
+    return replacement.commit();
 }
 
 PresetFile::Contents PresetFile::read (const juce::File& file, juce::AudioProcessorValueTreeState& apvts)

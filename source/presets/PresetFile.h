@@ -32,7 +32,9 @@ public:
     static juce::MemoryBlock create (juce::AudioProcessorValueTreeState& apvts, SpectralEngine& engine);
 
     /** Writes bytes to a hidden temporary file beside target, checks what landed on disk, then
-        moves it over target; a failed write leaves target as it was. False on failure.
+        moves it over target (through a link, over the file it points at, keeping its permission
+        bits); a failed write, or a target that is write-protected or no regular file, leaves target
+        as it was. False on failure.
     */
     static bool writeReplacing (const juce::File& target, const juce::MemoryBlock& bytes);
 

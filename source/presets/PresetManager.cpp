@@ -47,6 +47,10 @@ void PresetManager::refreshUserPresets()
 
     auto files = folder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + presetExtension);
 
+    // Hidden files are not the user's presets: a save interrupted by a crash leaves its temporary
+    // ".Name_tempXXXX.veltramor" behind.
+    files.removeIf ([] (const juce::File& file) { return file.getFileName().startsWithChar ('.'); });
+
     // Upper-cased code points, so the order is the same on every system.
     std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
     {

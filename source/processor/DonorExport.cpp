@@ -1,6 +1,7 @@
 #include "processor/DonorExport.h"
 
 #include "engine/SpectralEngine.h"
+#include "processor/FileReplacement.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -54,15 +55,18 @@ bool DonorExport::writeDonorWavFile (const Snapshot& snapshot, const juce::File&
     const auto numChannels = snapshot.donor.getNumChannels();
     const auto numSamples = snapshot.donor.getNumSamples();
 
-    if (numChannels <= 0 || numSamples <= 0 || target == juce::File() || target.isDirectory())
+    if (numChannels <= 0 || numSamples <= 0 || target == juce::File())
         return false;
 
-    // Written beside the target and moved over it once complete: an old file is replaced whole
-    // (never appended to), and a failed write leaves it as it was.
-    juce::TemporaryFile temporary (target);
+    // Written beside the target and moved over it once complete; a write-protected file, or one
+    // that is no regular file, is left alone.
+    FileReplacement replacement (target);
+
+    if (! replacement.isAllowed())
+        return false;
 
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile(), writeBufferBytes);
+        auto stream = std::make_unique<juce::FileOutputStream> (replacement.getTemporaryFile(), writeBufferBytes);
 
         if (! stream->openedOk())
             return false;
@@ -88,7 +92,7 @@ bool DonorExport::writeDonorWavFile (const Snapshot& snapshot, const juce::File&
             return false;
     }
 
-    return temporary.overwriteTargetFileWithTemporary();
+    return replacement.commit();
 }
 
 void DonorExport::exportToChosenFile (std::shared_ptr<const Snapshot> snapshot, const juce::File& chosen,

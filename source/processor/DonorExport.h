@@ -43,8 +43,10 @@ public:
     */
     static juce::File withWavExtension (const juce::File& chosen);
 
-    /** Writes the snapshot as a WAV file, replacing whatever is at target only once the new file is
-        complete. Returns false, leaving any old file untouched, when it could not be written.
+    /** Writes the snapshot as a WAV file, replacing the file at target (or, through a link, the
+        file it points at) only once the new file is complete; the new file keeps the old one's
+        permission bits. Returns false, leaving any old file untouched, when it could not be written
+        or the old file is write-protected or no regular file.
     */
     static bool writeDonorWavFile (const Snapshot&, const juce::File& target);
 

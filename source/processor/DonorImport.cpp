@@ -1,11 +1,27 @@
 #include "processor/DonorImport.h"
 
+#include "processor/DonorSamples.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <cmath>
+#include <sys/stat.h>
 
 namespace
 {
+    // Opening a named pipe waits until something writes to it, and a device may never end: only a
+    // regular file (after following links) that holds bytes is opened at all.
+    bool isNonEmptyRegularFile (const juce::File& file)
+    {
+       #if JUCE_WINDOWS
+        return file.existsAsFile() && file.getSize() > 0;
+       #else
+        struct stat info {};
+        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0
+            && S_ISREG (info.st_mode)
+            && info.st_size > 0;
+       #endif
+    }
+
     // A damaged header can declare a negative length or thousands of channels; such a file is
     // refused like any unreadable one rather than emptying the slot or hanging the reader.
     bool isPlausible (const juce::AudioFormatReader& reader)
@@ -16,28 +32,37 @@ namespace
             && reader.bitsPerSample <= DonorImport::maxPlausibleBitsPerSample;
     }
 
-    // One NaN in the donor would reach the limiter and latch it at full scale.
-    void replaceNonFiniteSamples (juce::AudioBuffer<float>& audio)
+    // The framework makes WAV and AIFF readers for any depth but copies samples only for these;
+    // any other depth (12 or 20 bits, 64-bit float) would read as silence. The compressed formats
+    // decode every depth they accept through their own libraries.
+    bool decodesSamples (const juce::AudioFormatReader& reader)
     {
-        for (int channel = 0; channel < audio.getNumChannels(); ++channel)
-        {
-            auto* samples = audio.getWritePointer (channel);
+        static const juce::String wavName = juce::WavAudioFormat().getFormatName();
+        static const juce::String aiffName = juce::AiffAudioFormat().getFormatName();
 
-            for (int i = 0; i < audio.getNumSamples(); ++i)
-                if (! std::isfinite (samples[i]))
-                    samples[i] = 0.0f;
-        }
+        if (reader.getFormatName() != wavName && reader.getFormatName() != aiffName)
+            return true;
+
+        if (reader.usesFloatingPointData)
+            return reader.bitsPerSample == 32;
+
+        return reader.bitsPerSample == 8 || reader.bitsPerSample == 16
+            || reader.bitsPerSample == 24 || reader.bitsPerSample == 32;
     }
 }
 
 std::optional<juce::AudioBuffer<float>> DonorImport::readDonorFile (const juce::File& file)
 {
+    if (! isNonEmptyRegularFile (file))
+        return std::nullopt;
+
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
-    if (reader == nullptr || ! isPlausible (*reader))
+    // A file without audio is refused too: it would empty the slot for nothing.
+    if (reader == nullptr || ! isPlausible (*reader) || ! decodesSamples (*reader) || reader->lengthInSamples == 0)
         return std::nullopt;
 
     const auto numSamples = (int) juce::jlimit ((juce::int64) 0, (juce::int64) maxDonorSamples, reader->lengthInSamples);
@@ -47,10 +72,9 @@ std::optional<juce::AudioBuffer<float>> DonorImport::readDonorFile (const juce::
     audio.clear();
 
     // Samples the reader cannot deliver stay silent.
-    if (numSamples > 0)
-        reader->read (audio.getArrayOfWritePointers(), numChannels, 0, numSamples);
+    reader->read (audio.getArrayOfWritePointers(), numChannels, 0, numSamples);
 
-    replaceNonFiniteSamples (audio);
+    sanitiseDonorSamples (audio);
     return audio;
 }
 

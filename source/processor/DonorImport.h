@@ -25,13 +25,14 @@ public:
     static constexpr unsigned int maxPlausibleBitsPerSample = 64;
 
     /** Decodes the first maxDonorSamples frames of the file's first one or two channels, without
-        resampling; non-finite samples become 0. Nothing when no registered format reads the file
-        or its reader is implausible.
+        resampling; each sample passes sanitiseDonorSample. Nothing when the file is not a regular
+        file holding bytes, no registered format reads it, its reader is implausible or cannot
+        decode its sample format, or it holds no audio.
     */
     static std::optional<juce::AudioBuffer<float>> readDonorFile (const juce::File&);
 
     /** Makes the file's start the active slot's donor and, in effect mode, engages the freeze and
-        switches "engage" on. Returns false, changing nothing, when the file gave no reader.
+        switches "engage" on. Returns false, changing nothing, when the file gave no audio.
     */
     static bool importDonorFile (PluginProcessor&, const juce::File&);
 

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "processor/DonorSamples.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -42,8 +43,8 @@ public:
     /** Skips up to count bytes. */
     void skip (size_t count) noexcept { position += std::min (count, remaining()); }
 
-    /** Reads up to count float32 samples into destination; the rest of destination is left as it
-        is. Samples that are not finite numbers become 0.
+    /** Reads up to count float32 donor samples into destination; the rest of destination is left
+        as it is. Each sample passes sanitiseDonorSample: not finite becomes 0, huge is bounded.
     */
     void readFloats (float* destination, int count) noexcept
     {
@@ -54,7 +55,7 @@ public:
             const auto bits = juce::ByteOrder::littleEndianInt (bytes + position);
             float sample;
             std::memcpy (&sample, &bits, sizeof (sample));
-            destination[i] = std::isfinite (sample) ? sample : 0.0f;
+            destination[i] = sanitiseDonorSample (sample);
             position += 4;
         }
 

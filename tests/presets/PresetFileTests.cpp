@@ -268,6 +268,25 @@ namespace
                     EXPECT_EQ (p.engine.donorBuffer.getSample (1, 3), 0.0f);
                     EXPECT_EQ (p.engine.donorBuffer.getSample (0, 4), DonorFixtures::sample (7, 0, 4));
                 } });
+
+            // Far beyond any recording: left as they are, they overflow the analysis and mute the output.
+            auto huge = donor;
+            huge[5] = 1.0e17f;
+            huge[2505] = -1.0e17f;
+            huge[6] = std::numeric_limits<float>::max();
+            huge[7] = -1000.5f;
+            huge[8] = 999.0f;
+            cases.push_back ({ "donor samples beyond 1000 times full scale are brought to it",
+                header().int32 (2500).int32 (2).floats (huge),
+                [] (PluginProcessor& p)
+                {
+                    EXPECT_EQ (p.engine.donorBuffer.getSample (0, 5), 1000.0f);
+                    EXPECT_EQ (p.engine.donorBuffer.getSample (1, 5), -1000.0f);
+                    EXPECT_EQ (p.engine.donorBuffer.getSample (0, 6), 1000.0f);
+                    EXPECT_EQ (p.engine.donorBuffer.getSample (0, 7), -1000.0f);
+                    EXPECT_EQ (p.engine.donorBuffer.getSample (0, 8), 999.0f);
+                    EXPECT_EQ (p.engine.donorBuffer.getSample (0, 9), DonorFixtures::sample (7, 0, 9));
+                } });
         }
 
         cases.push_back ({ "bytes after the samples are ignored",
@@ -346,4 +365,56 @@ TEST_F (PresetFiles, aWriteThatFailsLeavesTheExistingPresetInPlace)
 
     EXPECT_EQ (existing.loadFileAsString(), "the old preset");
     EXPECT_EQ (folder().getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+
+TEST_F (PresetFiles, aSaveKeepsAReadOnlyPresetAndThePermissionsAndLinksOfOthers)
+{
+    PluginProcessor processor;
+    setWorkingDonor (processor, 3, 2, 3000);
+
+    const auto permissionsOf = [] (const juce::File& file)
+    {
+        struct stat info {};
+        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+    };
+
+    const auto savedHere = [&] (const juce::File& file)
+    {
+        PluginProcessor loaded;
+        loaded.presetManager.loadPresetFromFile (file);
+        return DonorFixtures::holds (loaded.engine.donorBuffer, 3, 3000);
+    };
+
+    // Read-only: refused by its mode bits, so also when saving as root.
+    const auto readOnly = writeFile ("Read Only.veltramor", RawBlock().text ("the old preset"));
+    ASSERT_EQ (::chmod (readOnly.getFullPathName().toRawUTF8(), 0444), 0);
+    processor.presetManager.savePresetToFile (readOnly);
+    EXPECT_EQ (permissionsOf (readOnly), 0444);
+    ASSERT_EQ (::chmod (readOnly.getFullPathName().toRawUTF8(), 0644), 0);
+    EXPECT_EQ (readOnly.loadFileAsString(), "the old preset");
+
+    // A private preset stays private.
+    const auto priv = writeFile ("Private.veltramor", RawBlock().text ("old"));
+    ASSERT_EQ (::chmod (priv.getFullPathName().toRawUTF8(), 0600), 0);
+    processor.presetManager.savePresetToFile (priv);
+    EXPECT_EQ (permissionsOf (priv), 0600);
+    EXPECT_TRUE (savedHere (priv));
+
+    // A preset linked in from elsewhere is written where it lives; the link stays.
+    const auto elsewhere = juce::File::createTempFile ("veltramor-linked-presets");
+    ASSERT_TRUE (elsewhere.createDirectory());
+    const auto real = elsewhere.getChildFile ("Shared.veltramor");
+    ASSERT_TRUE (real.replaceWithText ("old"));
+    const auto link = folder().getChildFile ("Shared.veltramor");
+    ASSERT_TRUE (real.createSymbolicLink (link, true));
+
+    processor.presetManager.savePresetToFile (link);
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (link.getLinkedTarget(), real);
+    EXPECT_TRUE (savedHere (real));
+    EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file left behind";
+    elsewhere.deleteRecursively();
+
+    EXPECT_EQ (folder().getNumberOfChildFiles (juce::File::findFiles), 3);
 }

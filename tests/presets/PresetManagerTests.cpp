@@ -177,20 +177,22 @@ TEST_F (PresetManagerFiles, filesAreSortedByUpperCasedPath)
     }
 }
 
-TEST_F (PresetManagerFiles, onlyPresetFilesDirectlyInTheFolderAreListed)
+TEST_F (PresetManagerFiles, onlyVisiblePresetFilesDirectlyInTheFolderAreListed)
 {
     writeFile ("listed.veltramor");
-    writeFile (".hidden.veltramor");
     writeFile ("notes.txt");
     writeFile ("sub/nested.veltramor");
     folder().getChildFile ("folder.veltramor").createDirectory();
 
+    // What a save interrupted by a crash leaves behind, and any other hidden file.
+    writeFile (".Deep Freeze_temp5f3a91c2.veltramor");
+    writeFile (".hidden.veltramor");
+
     PluginProcessor processor;
     const auto& paths = processor.presetManager.getUserPresetPaths();
 
-    ASSERT_EQ (paths.size(), 2);
-    EXPECT_EQ (paths[0].getFileName(), ".hidden.veltramor");
-    EXPECT_EQ (paths[1].getFileName(), "listed.veltramor");
+    ASSERT_EQ (paths.size(), 1);
+    EXPECT_EQ (paths[0].getFileName(), "listed.veltramor");
 }
 
 TEST_F (PresetManagerFiles, aListedFileThatHasGoneMovesThePositionAndLoadsNothing)

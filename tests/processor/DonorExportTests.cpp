@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -48,6 +50,25 @@ namespace
     std::shared_ptr<const DonorExport::Snapshot> snapshotOf (const juce::AudioBuffer<float>& donor, double sampleRate)
     {
         return std::make_shared<const DonorExport::Snapshot> (DonorExport::Snapshot { donor, sampleRate });
+    }
+
+    /** The permission bits of a file (its link target followed). */
+    int permissionsOf (const juce::File& file)
+    {
+        struct stat info {};
+        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+    }
+
+    void setPermissions (const juce::File& file, int mode)
+    {
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), (mode_t) mode), 0);
+    }
+
+    juce::String linkTextOf (const juce::File& link)
+    {
+        char text[4096] {};
+        const auto length = ::readlink (link.getFullPathName().toRawUTF8(), text, sizeof (text) - 1);
+        return length > 0 ? juce::String (text, (size_t) length) : juce::String();
     }
 
     std::uint32_t readUint32 (const juce::MemoryBlock& bytes, size_t offset)
@@ -361,6 +382,143 @@ TEST (DonorExport, AnUnwritablePlaceWritesNothingAndKeepsTheOldFile)
     EXPECT_EQ (blocker.loadFileAsString(), "a plain file");
     EXPECT_TRUE (scratch.file ("a-folder.wav").isDirectory());
     EXPECT_EQ (scratch.numEntries(), 2);
+}
+
+TEST (DonorExport, AWriteProtectedFileOrOneThatIsNoFileIsKept)
+{
+    // Decided by the mode bits, so a user running as root is refused as well.
+    struct Case { const char* name; int mode; bool throughLink; bool pipe; };
+
+    const Case cases[] = {
+        { "read-only file", 0444, false, false },
+        { "file without any permission", 0000, false, false },
+        { "read-only file behind a link", 0444, true, false },
+        { "named pipe", 0600, false, true },
+        { "named pipe behind a link", 0600, true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScratchFolder scratch;
+        const auto existing = scratch.file ("existing.wav");
+
+        if (c.pipe)
+        {
+            ASSERT_EQ (mkfifo (existing.getFullPathName().toRawUTF8(), (mode_t) c.mode), 0);
+        }
+        else
+        {
+            ASSERT_TRUE (existing.replaceWithText ("the user's own file"));
+            setPermissions (existing, c.mode);
+        }
+
+        const auto link = scratch.file ("link.wav");
+
+        if (c.throughLink)
+        {
+            ASSERT_TRUE (existing.createSymbolicLink (link, true));
+        }
+
+        const auto target = c.throughLink ? link : existing;
+        EXPECT_FALSE (DonorExport::writeDonorWavFile ({ makeDonor (1000), 44100.0 }, target));
+
+        EXPECT_EQ (permissionsOf (existing), c.mode);
+        EXPECT_EQ (scratch.numEntries(), c.throughLink ? 2 : 1) << "no temporary file left behind";
+
+        if (c.throughLink)
+        {
+            EXPECT_TRUE (link.isSymbolicLink());
+        }
+
+        if (! c.pipe)
+        {
+            setPermissions (existing, 0600);
+            EXPECT_EQ (existing.loadFileAsString(), "the user's own file");
+        }
+    }
+}
+
+TEST (DonorExport, ALinkThatLeadsBackToItselfIsKept)
+{
+    ScratchFolder scratch;
+    const auto loop = scratch.file ("loop.wav");
+    ASSERT_EQ (::symlink ("loop.wav", loop.getFullPathName().toRawUTF8()), 0);
+
+    EXPECT_FALSE (DonorExport::writeDonorWavFile ({ makeDonor (1000), 44100.0 }, loop));
+    EXPECT_TRUE (loop.isSymbolicLink());
+    EXPECT_EQ (linkTextOf (loop), "loop.wav");
+}
+
+TEST (DonorExport, TheNewFileKeepsThePermissionsOfTheOneItReplaces)
+{
+    for (const auto mode : { 0600, 0640, 0604, 0666, 0700 })
+    {
+        SCOPED_TRACE (juce::String::toHexString (mode));
+        ScratchFolder scratch;
+        const auto target = scratch.file ("private.wav");
+        ASSERT_TRUE (target.replaceWithText ("old"));
+        setPermissions (target, mode);
+
+        const auto donor = makeDonor (700);
+        ASSERT_TRUE (DonorExport::writeDonorWavFile ({ donor, 44100.0 }, target));
+
+        expectDonorWavFile (target, donor, 44100);
+        EXPECT_EQ (permissionsOf (target), mode);
+    }
+}
+
+TEST (DonorExport, ALinkIsWrittenThroughToTheFileItPointsAt)
+{
+    struct Case { const char* name; bool relative; bool chain; bool targetExists; };
+
+    const Case cases[] = {
+        { "absolute link", false, false, true },
+        { "relative link", true, false, true },
+        { "link to a link", false, true, true },
+        { "link to a file not yet there", false, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScratchFolder here, elsewhere;
+        elsewhere.folder.getChildFile ("takes").createDirectory();
+        const auto real = elsewhere.file ("takes").getChildFile ("real.wav");
+
+        if (c.targetExists)
+        {
+            ASSERT_TRUE (real.replaceWithText ("old"));
+            setPermissions (real, 0640);
+        }
+
+        const auto link = here.file ("link.wav");
+        auto pointsAt = real;
+
+        if (c.chain)
+        {
+            pointsAt = elsewhere.file ("middle.wav");
+            ASSERT_TRUE (real.createSymbolicLink (pointsAt, true));
+        }
+
+        const auto linkText = c.relative ? pointsAt.getRelativePathFrom (here.folder) : pointsAt.getFullPathName();
+        ASSERT_EQ (::symlink (linkText.toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+
+        const auto donor = makeDonor (900);
+        ASSERT_TRUE (DonorExport::writeDonorWavFile ({ donor, 48000.0 }, link));
+
+        expectDonorWavFile (real, donor, 48000);
+        EXPECT_TRUE (link.isSymbolicLink());
+        EXPECT_EQ (linkTextOf (link), linkText);
+
+        if (c.targetExists)
+        {
+            EXPECT_EQ (permissionsOf (real), 0640);
+        }
+
+        EXPECT_EQ (here.numEntries(), 1) << "no temporary file left beside the link";
+        EXPECT_EQ (elsewhere.file ("takes").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    }
 }
 
 TEST (DonorExport, AnEmptyCopyWritesNothingAndKeepsTheOldFile)

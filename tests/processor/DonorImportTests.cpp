@@ -8,9 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <fcntl.h>
 #include <functional>
 #include <limits>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -90,6 +95,59 @@ namespace
         appendTag (out, "data");
         out.writeInt (totalBytes - headerBytes);
         out.writeRepeatedByte (0x22, totalBytes - headerBytes);
+        return out.getMemoryBlock();
+    }
+
+    /** A PCM WAV file written by hand, for depths the framework cannot write: every frame holds
+        numChannels samples of containerBytes each, filled with a pattern that is not silence.
+    */
+    juce::MemoryBlock handMadeWav (int bitsPerSample, int containerBytes, int numChannels, int numFrames)
+    {
+        const auto dataBytes = numChannels * containerBytes * numFrames;
+        juce::MemoryOutputStream out;
+        appendTag (out, "RIFF");
+        out.writeInt (36 + dataBytes);
+        appendTag (out, "WAVE");
+        appendTag (out, "fmt ");
+        out.writeInt (16);
+        out.writeShort (1);                               // PCM
+        out.writeShort ((short) numChannels);
+        out.writeInt (44100);
+        out.writeInt (44100 * numChannels * containerBytes);
+        out.writeShort ((short) (numChannels * containerBytes));
+        out.writeShort ((short) bitsPerSample);
+        appendTag (out, "data");
+        out.writeInt (dataBytes);
+
+        for (int i = 0; i < dataBytes; ++i)
+            out.writeByte ((char) (0x40 + (i * 37) % 64));
+
+        return out.getMemoryBlock();
+    }
+
+    /** An AIFF file with a COMM chunk of this depth and frame count, and its sound data. */
+    juce::MemoryBlock handMadeAiff (int bitsPerSample, int containerBytes, int numFrames)
+    {
+        const auto dataBytes = containerBytes * numFrames;
+        juce::MemoryOutputStream out;
+        appendTag (out, "FORM");
+        out.writeIntBigEndian (4 + 26 + 16 + dataBytes);
+        appendTag (out, "AIFF");
+        appendTag (out, "COMM");
+        out.writeIntBigEndian (18);
+        out.writeShortBigEndian (1);                      // channels
+        out.writeIntBigEndian (numFrames);
+        out.writeShortBigEndian ((short) bitsPerSample);
+        const unsigned char rate44100[10] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
+        out.write (rate44100, sizeof (rate44100));
+        appendTag (out, "SSND");
+        out.writeIntBigEndian (8 + dataBytes);
+        out.writeIntBigEndian (0);                        // offset
+        out.writeIntBigEndian (0);                        // block size
+
+        for (int i = 0; i < dataBytes; ++i)
+            out.writeByte ((char) (0x40 + (i * 37) % 64));
+
         return out.getMemoryBlock();
     }
 
@@ -197,6 +255,14 @@ TEST_F (DonorImportTest, EachKindOfFileGivesTheExpectedDonorSlotAndSwitches)
     withNonFinite.setSample (1, 20, std::numeric_limits<float>::infinity());
     withNonFinite.setSample (0, 4095, -std::numeric_limits<float>::infinity());
 
+    // Far beyond any recording, as a damaged or hostile file may hold.
+    auto withHugeValues = signals::noiseBuffer (2, 4096, 0.5f, 12);
+    withHugeValues.setSample (0, 100, 1.0e17f);
+    withHugeValues.setSample (1, 200, -1.0e17f);
+    withHugeValues.setSample (0, 300, std::numeric_limits<float>::max());
+    withHugeValues.setSample (1, 400, 1000.5f);
+    withHugeValues.setSample (0, 500, -999.0f);
+
     // Lossless files come back within their word length; channel 1 of a mono file stays silent.
     auto matches = [] (const juce::AudioBuffer<float>& source, int numSamples, float tolerance) -> Check
     {
@@ -275,6 +341,31 @@ TEST_F (DonorImportTest, EachKindOfFileGivesTheExpectedDonorSlotAndSwitches)
               EXPECT_EQ (engine.donorBuffer.getSample (0, 11), withNonFinite.getSample (0, 11));
               EXPECT_TRUE (signals::allFinite (engine.donorSlots[engine.activeSlot.load()].buffer));
           } },
+        { "float WAV holding samples far beyond full scale",
+          [&] { return writeAudioFile (juce::WavAudioFormat(), folder.getChildFile ("huge.wav"), withHugeValues, 44100.0, 32); },
+          true, 4096, [&] (const SpectralEngine& engine)
+          {
+              const auto& slot = engine.donorSlots[engine.activeSlot.load()];
+
+              for (const auto* buffer : { &engine.donorBuffer, &slot.buffer })
+              {
+                  EXPECT_EQ (buffer->getSample (0, 100), 1000.0f);
+                  EXPECT_EQ (buffer->getSample (1, 200), -1000.0f);
+                  EXPECT_EQ (buffer->getSample (0, 300), 1000.0f);
+                  EXPECT_EQ (buffer->getSample (1, 400), 1000.0f);
+                  EXPECT_EQ (buffer->getSample (0, 500), -999.0f);
+                  EXPECT_EQ (buffer->getSample (0, 101), withHugeValues.getSample (0, 101));
+              }
+          } },
+        { "8-bit WAV, mono",
+          [&] { return writeAudioFile (juce::WavAudioFormat(), folder.getChildFile ("eight.wav"), monoSine, 48000.0, 8); },
+          true, 30000, matches (monoSine, 30000, 1.0f / 128.0f) },
+        { "a link to a 16-bit WAV",
+          [&] { auto target = writeAudioFile (juce::WavAudioFormat(), folder.getChildFile ("linked.wav"), monoSine, 48000.0, 16);
+                auto link = folder.getChildFile ("link.wav");
+                target.createSymbolicLink (link, true);
+                return link; },
+          true, 30000, matches (monoSine, 30000, 1.0f / 32768.0f) },
         { "text file named .wav",
           [&] { auto f = folder.getChildFile ("notes.wav"); f.replaceWithText ("not audio at all\n"); return f; },
           false, 0, {} },
@@ -286,6 +377,35 @@ TEST_F (DonorImportTest, EachKindOfFileGivesTheExpectedDonorSlotAndSwitches)
                 auto renamed = folder.getChildFile ("audio.txt");
                 f.moveFileTo (renamed);
                 return renamed; },
+          false, 0, {} },
+        // Depths the framework makes readers for but decodes nothing of: the slot would become silence.
+        { "12-bit WAV",
+          [&] { return writeBytes (folder.getChildFile ("twelve.wav"), handMadeWav (12, 2, 1, 44100)); },
+          false, 0, {} },
+        { "20-bit WAV, stereo",
+          [&] { return writeBytes (folder.getChildFile ("twenty.wav"), handMadeWav (20, 3, 2, 44100)); },
+          false, 0, {} },
+        { "12-bit AIFF",
+          [&] { return writeBytes (folder.getChildFile ("twelve.aiff"), handMadeAiff (12, 2, 44100)); },
+          false, 0, {} },
+        { "20-bit AIFF",
+          [&] { return writeBytes (folder.getChildFile ("twenty.aif"), handMadeAiff (20, 3, 44100)); },
+          false, 0, {} },
+        // Files without audio would empty the slot for nothing.
+        { "WAV with no frames",
+          [&] { return writeAudioFile (juce::WavAudioFormat(), folder.getChildFile ("none.wav"), juce::AudioBuffer<float> (2, 0), 44100.0, 16); },
+          false, 0, {} },
+        { "AIFF with no frames",
+          [&] { return writeBytes (folder.getChildFile ("none.aiff"), handMadeAiff (16, 2, 0)); },
+          false, 0, {} },
+        { "FLAC with no frames",
+          [&] { return writeAudioFile (juce::FlacAudioFormat(), folder.getChildFile ("none.flac"), juce::AudioBuffer<float> (2, 0), 44100.0, 16, 5); },
+          false, 0, {} },
+        { "a folder named .wav",
+          [&] { auto f = folder.getChildFile ("folder.wav"); f.createDirectory(); return f; },
+          false, 0, {} },
+        { "a link to a device named .wav",
+          [&] { auto f = folder.getChildFile ("zero.wav"); juce::File ("/dev/zero").createSymbolicLink (f, true); return f; },
           false, 0, {} },
         { "AIFF declaring 0xFFFFFFFF frames",
           [&] { return writeBytes (folder.getChildFile ("frames.aiff"), aiffWithImpossibleFrameCount()); },
@@ -332,6 +452,124 @@ TEST_F (DonorImportTest, EachKindOfFileGivesTheExpectedDonorSlotAndSwitches)
         EXPECT_EQ (harness.getParameter ("engage"), 1.0f);
 
         c.checkAudio (engine());
+    }
+}
+
+TEST_F (DonorImportTest, ANamedPipeIsRefusedWithoutWaitingForAWriter)
+{
+    const auto pipe = folder.getChildFile ("pipe.wav");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto link = folder.getChildFile ("pipe-link.wav");
+    ASSERT_TRUE (pipe.createSymbolicLink (link, true));
+
+    juce::MemoryOutputStream wavBytes;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (&wavBytes, 44100.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        const auto tone = signals::sineBuffer (1, 441.0, 44100.0, 5000, 0.5f);
+        writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
+        writer->flush();
+        writer.release();   // the stream is ours
+    }
+
+    for (const auto& file : { pipe, link })
+    {
+        SCOPED_TRACE (file.getFileName());
+
+        // The program that feeds the pipe: it can connect only while the import holds the pipe
+        // open for reading, and then hands it a whole WAV file, so an import that opens the pipe
+        // never hangs the test.
+        std::atomic<bool> importReturned { false }, writerConnected { false };
+        std::thread writer ([&]
+        {
+            while (! importReturned)
+            {
+                const auto fd = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+
+                if (fd >= 0)
+                {
+                    writerConnected = true;
+                    [[maybe_unused]] const auto written = ::write (fd, wavBytes.getData(), wavBytes.getDataSize());
+                    ::close (fd);
+                    return;
+                }
+
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        });
+
+        const auto before = Observed::of (processor());
+        const auto accepted = DonorImport::importDonorFile (processor(), file);
+        importReturned = true;
+        writer.join();
+
+        EXPECT_FALSE (accepted);
+        EXPECT_FALSE (writerConnected) << "the import opened the pipe";
+        Observed::of (processor()).expectSameAs (before);
+    }
+}
+
+TEST_F (DonorImportTest, ADonorFarBeyondFullScaleStillLetsTheSignalThrough)
+{
+    // Samples of 1e17 overflow the analysis unless they are bounded on the way in.
+    auto huge = signals::noiseBuffer (2, 44100, 1.0f, 21);
+    huge.applyGain (1.0e17f);
+    const auto file = writeAudioFile (juce::WavAudioFormat(), folder.getChildFile ("huge.wav"), huge, 44100.0, 32);
+    ASSERT_TRUE (DonorImport::importDonorFile (processor(), file));
+    ASSERT_TRUE (engine().freezeEngaged);
+
+    const auto input = signals::sineBuffer (2, 441.0, 44100.0, 44100, 0.25f);
+    const auto output = harness.run (input, 512);
+
+    ASSERT_TRUE (signals::allFinite (output));
+
+    for (int channel = 0; channel < 2; ++channel)
+        EXPECT_GT (signals::rms (output.getReadPointer (channel) + 22050, 22050), 0.01f) << "channel " << channel;
+}
+
+TEST (LoadedDonorAtTheBound, PlaysFiniteAndAudibleWhateverIsSwitchedOn)
+{
+    // The largest donor a load lets through: full-scale +-1000 as a square wave and as noise.
+    const auto bound = 1000.0f;
+    auto square = signals::sineBuffer (2, 100.0, 44100.0, maxDonorSamples, 1.0f);
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < square.getNumSamples(); ++i)
+            square.setSample (channel, i, square.getSample (channel, i) >= 0.0f ? bound : -bound);
+
+    auto noise = signals::noiseBuffer (2, maxDonorSamples, bound, 23);
+
+    struct Setting { const char* name; std::vector<std::pair<const char*, float>> parameters; };
+
+    const Setting settings[] = {
+        { "frozen, half morphed", { { "engage", 1.0f }, { "morph", 0.5f }, { "formant", 0.0f } } },
+        { "frozen, fully morphed with formant", { { "engage", 1.0f }, { "morph", 1.0f }, { "formant", 1.0f }, { "scatter", 1.0f } } },
+        { "phrase with formant, pitched and reversed", { { "phraseEngage", 1.0f }, { "formant", 1.0f }, { "pitch", 7.0f }, { "reverse", 1.0f } } },
+        { "frozen with the grain cloud", { { "engage", 1.0f }, { "grain", 1.0f }, { "scatter", 1.0f } } },
+    };
+
+    for (const auto* donor : { &square, &noise })
+    {
+        for (const auto& setting : settings)
+        {
+            SCOPED_TRACE (juce::String (donor == &square ? "square, " : "noise, ") + setting.name);
+
+            ProcessorHarness harness (44100.0, 512);
+            harness.loadDonor (*donor);
+            ASSERT_TRUE (harness.processor->engine.donorValid);
+
+            for (const auto& [id, value] : setting.parameters)
+                harness.setParameter (id, value);
+
+            const auto input = signals::noiseBuffer (2, 44100, 0.25f, 29);
+            const auto output = harness.run (input, 512);
+
+            ASSERT_TRUE (signals::allFinite (output));
+
+            for (int channel = 0; channel < 2; ++channel)
+                EXPECT_GT (signals::rms (output.getReadPointer (channel) + 22050, 22050), 0.01f) << "channel " << channel;
+        }
     }
 }
 

@@ -491,6 +491,26 @@ namespace
                     EXPECT_EQ (slot.buffer.getSample (1, 101), 0.0f);
                     EXPECT_EQ (slot.buffer.getSample (0, 11), DonorFixtures::sample (7, 0, 11));
                 } });
+
+            // Far beyond any recording: left as they are, they overflow the analysis and mute the output.
+            auto huge = slotA;
+            huge[20] = 1.0e17f;
+            huge[2520] = -1.0e17f;
+            huge[21] = std::numeric_limits<float>::max();
+            huge[22] = -1000.5f;
+            huge[23] = 999.0f;
+            cases.push_back ({ "samples beyond 1000 times full scale are brought to it",
+                withEditor (header()).int32 (0).int32 (2500).int32 (2).floats (huge),
+                [] (PluginProcessor& p)
+                {
+                    const auto& slot = p.engine.donorSlots[0];
+                    EXPECT_EQ (slot.buffer.getSample (0, 20), 1000.0f);
+                    EXPECT_EQ (slot.buffer.getSample (1, 20), -1000.0f);
+                    EXPECT_EQ (slot.buffer.getSample (0, 21), 1000.0f);
+                    EXPECT_EQ (slot.buffer.getSample (0, 22), -1000.0f);
+                    EXPECT_EQ (slot.buffer.getSample (0, 23), 999.0f);
+                    EXPECT_EQ (slot.buffer.getSample (0, 24), DonorFixtures::sample (7, 0, 24));
+                } });
         }
 
         {
