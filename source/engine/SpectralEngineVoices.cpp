@@ -102,6 +102,7 @@ void SpectralEngine::setPhraseEngaged (bool on) noexcept
     {
         phraseGain.setTargetValue (1.0f);
         playPosition = (float) scanPosition;
+        phraseDirectDelay.reset();   // nothing played before this start
 
         if (effectAdsrEnabled && ! midiModeActive && ! effectGateOn)
         {
