@@ -303,7 +303,8 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
     const auto length = donorLength.load (std::memory_order_relaxed);
     const auto envelopeLevel = effectAdsrEnabled ? effectEnvelope.getNextSample() : 1.0f;
     const auto freezeLevel = freezeGain.getNextValue() * envelopeLevel;
-    const auto phraseLevel = phraseGain.getNextValue() * envelopeLevel;
+    const auto phraseRamp = phraseGain.getNextValue();
+    const auto phraseLevel = phraseRamp * envelopeLevel;
     const auto formant = juce::jlimit (0.0f, 1.0f, blockFormant);
     const auto crossfadeWeight = crossfadeRemaining > 0 ? (float) crossfadeRemaining / (float) crossfadeSamples : 0.0f;
 
@@ -342,12 +343,14 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
                      + (1.0f - crossfadeWeight) * direct;
 
         // The formant-shaped output comes one frame after the reads it was made of; the direct
-        // read joins it as late, or the phrase would be heard twice.
-        const auto delayedDirect = phraseDirectDelay.process (channel, direct);
+        // read joins it as late, or the phrase would be heard twice. Both late paths take the
+        // reads with the phrase gain's ramp, so that a start still fades in one frame later.
+        const auto entering = direct * phraseRamp;
+        const auto delayedDirect = phraseDirectDelay.process (channel, entering);
 
         if (blockFormant > 0.0f && phraseEngaged)
         {
-            state.phraseRing[(size_t) state.phraseWritePosition] = direct;
+            state.phraseRing[(size_t) state.phraseWritePosition] = entering;
             state.phraseWritePosition = (state.phraseWritePosition + 1) & (frameSize - 1);
         }
 

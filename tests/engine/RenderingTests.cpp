@@ -391,6 +391,37 @@ TEST (BlockRendering, aPhraseWithFormantIsHeardOnce)
     }
 }
 
+TEST (BlockRendering, aPhraseWithFormantStartsWithoutAStep)
+{
+    // Started at a crest of the donor's sine: the phrase gain's ramp has to reach the delayed
+    // direct read and the formant output as well, one frame after the switch.
+    for (const auto formant : { 0.0f, 0.5f, 1.0f })
+    {
+        auto engine = makeEngineWithDonor (44100, 0.2f);
+        snap (*engine, { 0.5f, 0.0f, formant, 0.0f, 1.0f, 0.0f });
+        engine->scanPosition = 25;   // a quarter period of 441 Hz
+        engine->setPhraseEngaged (true);
+
+        juce::AudioBuffer<float> silence (2, 8192);
+        silence.clear();
+        const auto output = render (*engine, silence, 512);
+
+        auto largestStep = [&] (int from, int to)
+        {
+            float largest = 0.0f;
+
+            for (int i = from + 1; i < to; ++i)
+                largest = std::max (largest, std::abs (output.getSample (0, i) - output.getSample (0, i - 1)));
+
+            return largest;
+        };
+
+        const auto ownStep = largestStep (6000, 8192);
+        ASSERT_GT (ownStep, 0.005f) << formant;
+        EXPECT_LT (largestStep (0, 6000), 1.5f * ownStep) << formant;
+    }
+}
+
 TEST (BlockRendering, effectMixFollowsDryWetGainsMorphAndFormant)
 {
     // One block of 500 samples after 2048 idle ones: the dry signal is the idle input, the morph
