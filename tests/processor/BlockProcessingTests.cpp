@@ -762,7 +762,7 @@ TEST (BlockProcessing, latchTurnedOffReleasesTheVoicesWhoseKeysAreUp)
         harness.runSilence (4096);
         EXPECT_FALSE (engine.isAnyVoiceActive()) << c.name;
 
-        // The probe: a new press and release of 60 frees everything.
+        // A new press and release of 60 afterwards leaves nothing sounding either.
         harness.addMidi (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), harness.getSamplesRun());
         harness.runSilence (512);
         harness.addMidi (juce::MidiMessage::noteOff (1, 60), harness.getSamplesRun());
