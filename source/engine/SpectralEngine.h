@@ -6,7 +6,9 @@
 #include "engine/DonorHandover.h"
 #include "engine/LatencyDelay.h"
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 /** Capacity per channel of the donor and of every donor slot: five seconds at 44.1 kHz. */
@@ -178,11 +180,17 @@ public:
     void noteOn (int note, float semitones, float velocity) noexcept;
     /** Releases the first active voice holding this note. */
     void noteOff (int note) noexcept;
+    /** Releases the voices whose keys are up: each key keeps as many voices as it counts here.
+        Used when latch turns off. */
+    void releaseVoicesNotHeld (const std::array<std::uint8_t, 128>& keysDown) noexcept;
     /** Stores the envelope settings for the next note-on or effect gate. */
     void setAdsrParameters (float attack, float decay, float sustain, float release) noexcept;
     /** Switches between effect mode and MIDI mode; acts only on a change. Leaving MIDI mode frees
         the voices and stops phrase and freeze at once. */
     void setMidiMode (bool on) noexcept;
+    /** Effect envelope on or off (effect mode). Switched on while freeze or phrase is engaged,
+        it opens its gate at once, so the playing effect goes on sounding through it. */
+    void setEffectAdsrEnabled (bool on) noexcept;
     /** Phrase loop on (restarts at the scan position) or off (clears the phrase state). */
     void setPhraseEngaged (bool on) noexcept;
     /** Freeze on (from the scan position) or off; both ramp the freeze gain. */
@@ -284,6 +292,9 @@ public:
     //==============================================================================
     // Keeps the dry and idle paths aligned with the reported latency.
     LatencyDelay dryDelay;
+    // The phrase's direct donor read, delayed by one frame to meet its formant-shaped output.
+    LatencyDelay phraseDirectDelay;
+    static_assert (LatencyDelay::latencySamples == frameSize, "the phrase delay spans one frame");
     // How donor replacements from other threads reach the audio thread.
     DonorHandover handover;
 
@@ -302,6 +313,7 @@ private:
     bool advanceHopCounter() noexcept;
     float nextMorphSample (ChannelState& channel) noexcept;
     float readDonor (int channel, float position, int length) const noexcept;
+    float readPhrase (int channel, float position, int length) const noexcept;
     void clearFrameState() noexcept;
     void limitBlock (juce::AudioBuffer<float>& buffer) noexcept;
 

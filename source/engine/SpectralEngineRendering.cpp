@@ -40,6 +40,31 @@ namespace
         return position < size ? position : 0.0f;
     }
 
+    // The phrase loop's seam: its last samples blend into its first, so the loop runs on from
+    // there and the seam never jumps from the donor's end to its start.
+    constexpr int seamSamples = 512;
+
+    int seamLength (int length) noexcept
+    {
+        return length >= 4 * seamSamples ? seamSamples : length / 4;
+    }
+
+    // Steps a phrase read position on. Forwards, the end leads back to just past the blended
+    // start; backwards, the start leads on into the blend at the end.
+    float stepLoopPosition (float position, float step, int length) noexcept
+    {
+        const auto seam = seamLength (length);
+        const auto period = (float) (length - seam);
+        position += step;
+
+        if (step >= 0.0f && position >= (float) length)
+            position -= period;
+        else if (step < 0.0f && position < (float) seam)
+            position += period;
+
+        return wrapPosition (position, length);
+    }
+
     // A NaN or infinity latches the limiter at full scale until the next prepare.
     void replaceNonFinite (juce::AudioBuffer<float>& buffer, int numChannels) noexcept
     {
@@ -73,6 +98,22 @@ float SpectralEngine::readDonor (int channel, float position, int length) const 
     const auto* donor = donorBuffer.getReadPointer (channel);
 
     return (1.0f - fraction) * donor[i0] + fraction * donor[i1];
+}
+
+float SpectralEngine::readPhrase (int channel, float position, int length) const noexcept
+{
+    auto value = readDonor (channel, position, length);
+    const auto seam = seamLength (length);
+    const auto blendStart = (float) (length - seam);
+
+    if (seam > 0 && position >= blendStart && position < (float) length)
+    {
+        // Equal power: the end fades out while the start fades in.
+        const auto angle = (position - blendStart) / (float) seam * juce::MathConstants<float>::halfPi;
+        value = std::cos (angle) * value + std::sin (angle) * readDonor (channel, position - blendStart, length);
+    }
+
+    return value;
 }
 
 float SpectralEngine::nextMorphSample (ChannelState& channel) noexcept
@@ -262,7 +303,8 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
     const auto length = donorLength.load (std::memory_order_relaxed);
     const auto envelopeLevel = effectAdsrEnabled ? effectEnvelope.getNextSample() : 1.0f;
     const auto freezeLevel = freezeGain.getNextValue() * envelopeLevel;
-    const auto phraseLevel = phraseGain.getNextValue() * envelopeLevel;
+    const auto phraseRamp = phraseGain.getNextValue();
+    const auto phraseLevel = phraseRamp * envelopeLevel;
     const auto formant = juce::jlimit (0.0f, 1.0f, blockFormant);
     const auto crossfadeWeight = crossfadeRemaining > 0 ? (float) crossfadeRemaining / (float) crossfadeSamples : 0.0f;
 
@@ -294,44 +336,46 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
     {
         auto& state = channels[channel];
         const auto morph = nextMorphSample (state);
-        auto direct = readDonor (channel, playPosition, length);
+        auto direct = readPhrase (channel, playPosition, length);
 
         if (crossfadeWeight > 0.0f)
-            direct = crossfadeWeight * readDonor (channel, crossfadeFromPosition, length)
+            direct = crossfadeWeight * readPhrase (channel, crossfadeFromPosition, length)
                      + (1.0f - crossfadeWeight) * direct;
+
+        // The formant-shaped output comes one frame after the reads it was made of; the direct
+        // read joins it as late, or the phrase would be heard twice. Both late paths take the
+        // reads with the phrase gain's ramp, so that a start still fades in one frame later.
+        const auto entering = direct * phraseRamp;
+        const auto delayedDirect = phraseDirectDelay.process (channel, entering);
 
         if (blockFormant > 0.0f && phraseEngaged)
         {
-            state.phraseRing[(size_t) state.phraseWritePosition] = direct;
+            state.phraseRing[(size_t) state.phraseWritePosition] = entering;
             state.phraseWritePosition = (state.phraseWritePosition + 1) & (frameSize - 1);
         }
 
-        auto shaped = direct;
+        auto unshaped = direct, shaped = direct;
 
-        if (blockFormant > 0.0f && state.phraseReadPosition < hopSamples)
-            shaped = state.phraseOutput[(size_t) state.phraseReadPosition++];
+        if (blockFormant > 0.0f)
+        {
+            unshaped = delayedDirect;
+            shaped = state.phraseReadPosition < hopSamples ? state.phraseOutput[(size_t) state.phraseReadPosition++]
+                                                           : delayedDirect;
+        }
 
-        const auto wet = (directShare * direct + shapedShare * shaped) * phraseLevel * phraseWeight
+        const auto wet = (directShare * unshaped + shapedShare * shaped) * phraseLevel * phraseWeight
                          + morph * freezeLevel * freezeWeight;
 
         samples[channel][index] = (mix * wet + (1.0f - wetAmount) * dry[channel]) * lift;
     }
 
     const auto step = reverseEnabled ? -phraseStep : phraseStep;
-    const auto previous = playPosition;
-    const auto unwrapped = playPosition + step;
-    playPosition = wrapPosition (unwrapped, length);
+    playPosition = stepLoopPosition (playPosition, step, length);
 
-    // Each pass over the loop's seam is smoothed by a crossfade from where playback was.
-    if (playPosition != unwrapped && crossfadeRemaining == 0)
-    {
-        crossfadeFromPosition = previous;
-        crossfadeRemaining = crossfadeSamples;
-    }
-
+    // Only a scatter jump crossfades; the loop's seam is blended into the donor reads.
     if (crossfadeRemaining > 0)
     {
-        crossfadeFromPosition = wrapPosition (crossfadeFromPosition + step, length);
+        crossfadeFromPosition = stepLoopPosition (crossfadeFromPosition, step, length);
         --crossfadeRemaining;
     }
 }

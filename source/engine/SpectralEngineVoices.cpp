@@ -3,6 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+namespace
+{
+    void releaseVoice (SpectralEngine::MidiVoice& voice) noexcept
+    {
+        if (voice.envelope.isActive())
+            voice.envelope.noteOff();
+
+        voice.note = -1;
+    }
+}
+
 void SpectralEngine::noteOn (int note, float semitones, float velocity) noexcept
 {
     if (! donorValid)
@@ -46,12 +57,29 @@ void SpectralEngine::noteOff (int note) noexcept
     {
         if (voice.note == note && voice.active)
         {
-            if (voice.envelope.isActive())
-                voice.envelope.noteOff();
-
-            voice.note = -1;
+            releaseVoice (voice);
             return;
         }
+    }
+}
+
+void SpectralEngine::releaseVoicesNotHeld (const std::array<std::uint8_t, 128>& keysDown) noexcept
+{
+    // A key keeps as many voices as it has note-ons awaiting their note-off; its later note-offs
+    // then release those through noteOff. Counted from the last voice, as noteOff takes the first.
+    auto keep = keysDown;
+
+    for (int v = numVoices - 1; v >= 0; --v)
+    {
+        auto& voice = voices[v];
+
+        if (! voice.active || voice.note < 0 || voice.note > 127)
+            continue;
+
+        if (keep[(size_t) voice.note] > 0)
+            --keep[(size_t) voice.note];
+        else
+            releaseVoice (voice);
     }
 }
 
@@ -90,6 +118,27 @@ void SpectralEngine::setMidiMode (bool on) noexcept
     freezeGain.setCurrentAndTargetValue (0.0f);
 }
 
+void SpectralEngine::setEffectAdsrEnabled (bool on) noexcept
+{
+    if (on == effectAdsrEnabled)
+        return;
+
+    effectAdsrEnabled = on;
+
+    if (! on || midiModeActive || effectGateOn || ! (freezeEngaged || phraseEngaged))
+        return;
+
+    // The effect already sounds at full level: the envelope takes it over there, as if its attack
+    // had just ended, and goes on to its decay and sustain. Starting an idle envelope's attack
+    // would drop the playing effect to silence first.
+    auto fromTheTop = adsrParameters;
+    fromTheTop.attack = 0.0f;
+    effectEnvelope.setParameters (fromTheTop);
+    effectEnvelope.noteOn();
+    effectEnvelope.setParameters (adsrParameters);
+    effectGateOn = true;
+}
+
 void SpectralEngine::setPhraseEngaged (bool on) noexcept
 {
     if (on == phraseEngaged)
@@ -102,6 +151,7 @@ void SpectralEngine::setPhraseEngaged (bool on) noexcept
     {
         phraseGain.setTargetValue (1.0f);
         playPosition = (float) scanPosition;
+        phraseDirectDelay.reset();   // nothing played before this start
 
         if (effectAdsrEnabled && ! midiModeActive && ! effectGateOn)
         {

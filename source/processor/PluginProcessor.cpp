@@ -5,6 +5,25 @@
 
 #include "editor/PluginEditor.h"
 
+#include <cmath>
+
+namespace
+{
+    // One NaN or infinity from the host would otherwise reach the donor, the rings and every
+    // frame that sees it, and the state and export after that.
+    void replaceNonFiniteInput (juce::AudioBuffer<float>& buffer) noexcept
+    {
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        {
+            auto* samples = buffer.getWritePointer (channel);
+
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (! std::isfinite (samples[i]))
+                    samples[i] = 0.0f;
+        }
+    }
+}
+
 PluginProcessor::PluginProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -49,6 +68,7 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     lastBlockSize.exchange (buffer.getNumSamples());
 
     prepareChannels (buffer);
+    replaceNonFiniteInput (buffer);
 
     // While a donor is being replaced on another thread the engine is not ours: the block passes
     // through, and its notes, record edges and slot requests wait for the next block.
@@ -65,8 +85,10 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     {
         engine.snapSmoothedParameters (rawValue ("morph"), rawValue ("grain"), rawValue ("formant"),
                                        rawValue ("scatter"), rawValue ("drywet"), rawValue ("pitch"));
-        // A loaded "recTrigger" is a restored state, not a press of REC.
-        recTriggerWasOn = isOn ("recTrigger");
+        // A loaded "recTrigger" that is on is a restored state, not a press of REC; one that is
+        // off ends a running capture like a release of REC (the edge below sees it).
+        if (isOn ("recTrigger"))
+            recTriggerWasOn = true;
         engagePending = false;
     }
 
@@ -84,6 +106,11 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     applySlotRequest();
 
     const auto midiMode = isOn ("midiMode");
+
+    // Keys released while MIDI was not read are not known to be up: start counting afresh.
+    if (midiMode && ! engine.midiModeActive)
+        keysDown.fill (0);
+
     engine.setMidiMode (midiMode);
 
     if (midiMode)
@@ -167,6 +194,12 @@ void PluginProcessor::applyMidiModeSettings (const juce::MidiBuffer& midiMessage
     for (const auto event : midiMessages)
         if (event.numBytes >= 3)
             handleNoteEvent (event.data, root, latch);
+
+    // Latched voices whose keys are up would otherwise never hear their note-off.
+    if (latchWasOn && ! latch)
+        engine.releaseVoicesNotHeld (keysDown);
+
+    latchWasOn = latch;
 }
 
 void PluginProcessor::handleNoteEvent (const juce::uint8* data, int root, bool latch) noexcept
@@ -176,9 +209,19 @@ void PluginProcessor::handleNoteEvent (const juce::uint8* data, int root, bool l
     const auto velocity = data[2] & 0x7f;
 
     if (kind == 0x90 && velocity > 0)
+    {
+        auto& count = keysDown[(size_t) note];
+        count = (std::uint8_t) juce::jmin (count + 1, 255);
         engine.noteOn (note, (float) (note - root), (float) velocity / 127.0f);
-    else if ((kind == 0x80 || kind == 0x90) && ! latch)
-        engine.noteOff (note);
+    }
+    else if (kind == 0x80 || kind == 0x90)
+    {
+        auto& count = keysDown[(size_t) note];
+        count = (std::uint8_t) juce::jmax (count - 1, 0);
+
+        if (! latch)
+            engine.noteOff (note);
+    }
 }
 
 void PluginProcessor::holdNoteEvents (const juce::MidiBuffer& midiMessages) noexcept
@@ -200,11 +243,14 @@ void PluginProcessor::holdNoteEvents (const juce::MidiBuffer& midiMessages) noex
 
 void PluginProcessor::applyEffectModeSettings (int numSamples) noexcept
 {
-    engine.effectAdsrEnabled = isOn ("effectAdsr");
+    const auto effectAdsr = isOn ("effectAdsr");
 
-    if (engine.effectAdsrEnabled)
+    // The settings first, so that an envelope switched on during playback starts with them.
+    if (effectAdsr)
         engine.setAdsrParameters (rawValue ("adsrAttack"), rawValue ("adsrDecay"),
                                   rawValue ("adsrSustain"), rawValue ("adsrRelease"));
+
+    engine.setEffectAdsrEnabled (effectAdsr);
 
     // The served count is read before "engage": a request served by then has already set it.
     const auto served = engageRequestsServed.load (std::memory_order_acquire);

@@ -137,6 +137,11 @@ private:
     std::array<HeldNoteEvent, maxHeldNoteEvents> heldNoteEvents {};
     int numHeldNoteEvents = 0;
 
+    // Audio thread: how many note-ons of each key await their note-off (latch or not), and the
+    // latch switch of the previous MIDI-mode block.
+    std::array<std::uint8_t, 128> keysDown {};
+    bool latchWasOn = false;
+
     EngageTimer engageTimer { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)

@@ -286,15 +286,19 @@ TEST (BlockRendering, steadyFullFreezeAtFullMorphCarriesNoDrySignal)
 
 TEST (BlockRendering, phrasePositionFollowsPitchAndReverseAndWrapsAtBothEnds)
 {
-    struct Case { float pitch; bool reverse; float start; int samples; float expected; bool wraps; };
+    // Past either end, playback goes on where the loop's blended seam leaves off: the last 512
+    // samples of a 44100-sample donor already play its first 512, so a wrap moves by 43588.
+    constexpr float period = 44100.0f - 512.0f;
+
+    struct Case { float pitch; bool reverse; float start; int samples; float expected; };
     const Case cases[] = {
-        { 0.0f,   false, 100.0f,   1000, 1100.0f,  false },
-        { 12.0f,  false, 100.0f,   1000, 2100.0f,  false },
-        { -12.0f, false, 100.0f,   1000, 600.0f,   false },
-        { 0.0f,   true,  5000.0f,  1000, 4000.0f,  false },
-        { 12.0f,  true,  5000.0f,  1000, 3000.0f,  false },
-        { 0.0f,   false, 43900.0f, 400,  200.0f,   true },   // past the end, back to the start
-        { 12.0f,  true,  300.0f,   400,  43600.0f, true },   // past the start, on from the end
+        { 0.0f,   false, 100.0f,   1000, 1100.0f },
+        { 12.0f,  false, 100.0f,   1000, 2100.0f },
+        { -12.0f, false, 100.0f,   1000, 600.0f },
+        { 0.0f,   true,  5000.0f,  1000, 4000.0f },
+        { 12.0f,  true,  5000.0f,  1000, 3000.0f },
+        { 0.0f,   false, 43900.0f, 400,  43900.0f + 400.0f - period },   // past the end
+        { 12.0f,  true,  1000.0f,  400,  1000.0f - 800.0f + period },    // past the start
     };
 
     for (const auto& c : cases)
@@ -309,10 +313,188 @@ TEST (BlockRendering, phrasePositionFollowsPitchAndReverseAndWrapsAtBothEnds)
         render (*engine, signals::noiseBuffer (2, c.samples, 0.1f, 1), 128);
 
         EXPECT_NEAR (engine->playPosition, c.expected, 0.01f) << c.pitch << " " << c.reverse << " " << c.start;
+        // Only scatter jumps crossfade.
+        EXPECT_EQ (engine->crossfadeRemaining, 0);
+    }
+}
 
-        // A wrap starts a crossfade from where playback was.
-        if (c.wraps)
-            EXPECT_GT (engine->crossfadeRemaining, 0);
+TEST (BlockRendering, thePhraseLoopPassesItsSeamWithoutAStep)
+{
+    // A 441 Hz sine cut 0.3 of a period short: the donor ends near 0.19 and starts at 0, a step
+    // of fifteen times the sine's own largest step.
+    constexpr int length = 30030;
+
+    struct Case { bool reverse; float start; float end; };
+    const Case cases[] = {
+        { false, (float) length - 3000.0f, 3000.0f + 512.0f },
+        { true,  3000.0f,                  (float) length - 3000.0f - 512.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto engine = makeEngineWithDonor (length, 0.2f);
+        snap (*engine, { 0.5f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f });
+        engine->reverseEnabled = c.reverse;
+        engine->setPhraseEngaged (true);
+        engine->phraseGain.setCurrentAndTargetValue (1.0f);   // the phrase alone, at full level
+        engine->playPosition = c.start;
+
+        juce::AudioBuffer<float> silence (2, 6000);
+        silence.clear();
+        const auto output = render (*engine, silence, 256);
+        ASSERT_NEAR (engine->playPosition, c.end, 0.01f) << c.reverse;   // the seam was crossed
+
+        auto largestStep = [&] (int from, int to)
+        {
+            float largest = 0.0f;
+
+            for (int i = from + 1; i < to; ++i)
+                largest = std::max (largest, std::abs (output.getSample (0, i) - output.getSample (0, i - 1)));
+
+            return largest;
+        };
+
+        // The first 2000 samples are the donor as it is, away from the seam.
+        const auto ownStep = largestStep (0, 2000);
+        ASSERT_GT (ownStep, 0.005f);
+        EXPECT_LT (largestStep (2000, 6000), 1.5f * ownStep) << c.reverse;
+    }
+}
+
+TEST (BlockRendering, aPhraseWithFormantIsHeardOnce)
+{
+    // Noise as the donor: only an echo of the phrase itself correlates at a lag of one frame.
+    for (const auto formant : { 0.0f, 0.5f, 1.0f })
+    {
+        auto engine = makeEngine();
+        const auto donor = signals::noiseBuffer (2, 44100, 0.1f, 21);
+        engine->setDonorFromBuffer (donor, 44100);
+        snap (*engine, { 0.5f, 0.0f, formant, 0.0f, 1.0f, 0.0f });
+        engine->setPhraseEngaged (true);
+        engine->phraseGain.setCurrentAndTargetValue (1.0f);
+
+        juce::AudioBuffer<float> silence (2, 4 * 44100);
+        silence.clear();
+        const auto output = render (*engine, silence, 512);
+
+        const auto* x = output.getReadPointer (0);
+        double energy = 0.0, lagged = 0.0;
+
+        for (int i = 4 * latency; i + latency < output.getNumSamples(); ++i)
+        {
+            energy += (double) x[i] * x[i];
+            lagged += (double) x[i] * x[i + latency];
+        }
+
+        ASSERT_GT (energy, 1.0) << formant;
+        EXPECT_LT (std::abs (lagged / energy), 0.05) << formant;
+    }
+}
+
+TEST (BlockRendering, aPhraseWithFormantStartsWithoutAStep)
+{
+    // Started at a crest of the donor's sine: the phrase gain's ramp has to reach the delayed
+    // direct read and the formant output as well, one frame after the switch.
+    for (const auto formant : { 0.0f, 0.5f, 1.0f })
+    {
+        auto engine = makeEngineWithDonor (44100, 0.2f);
+        snap (*engine, { 0.5f, 0.0f, formant, 0.0f, 1.0f, 0.0f });
+        engine->scanPosition = 25;   // a quarter period of 441 Hz
+        engine->setPhraseEngaged (true);
+
+        juce::AudioBuffer<float> silence (2, 8192);
+        silence.clear();
+        const auto output = render (*engine, silence, 512);
+
+        auto largestStep = [&] (int from, int to)
+        {
+            float largest = 0.0f;
+
+            for (int i = from + 1; i < to; ++i)
+                largest = std::max (largest, std::abs (output.getSample (0, i) - output.getSample (0, i - 1)));
+
+            return largest;
+        };
+
+        const auto ownStep = largestStep (6000, 8192);
+        ASSERT_GT (ownStep, 0.005f) << formant;
+        EXPECT_LT (largestStep (0, 6000), 1.5f * ownStep) << formant;
+    }
+}
+
+TEST (BlockRendering, effectMixFollowsDryWetGainsMorphAndFormant)
+{
+    // One block of 500 samples after 2048 idle ones: the dry signal is the idle input, the morph
+    // output is set by hand, the phrase reads the donor from sample 1000, and no frame falls in
+    // the block. The expected mix goes through a limiter of its own, fresh like the engine's.
+    struct Case
+    {
+        const char* name;
+        float drywet, morph, formant, freeze, phrase;
+        bool idleEnvelope;
+        std::function<float (float dry, float morphed, float direct)> expected;
+    };
+
+    const Case cases[] = {
+        { "freeze alone, full wet", 1.0f, 0.5f, 0.0f, 1.0f, 0.0f, false,
+          [] (float, float m, float) { return m; } },
+        { "half wet, full formant lifts to equal power", 0.5f, 0.5f, 1.0f, 1.0f, 0.0f, false,
+          [] (float d, float m, float) { return (0.5f * m + 0.5f * d) * std::sqrt (2.0f); } },
+        { "half wet, half formant lifts half way", 0.5f, 0.5f, 0.5f, 1.0f, 0.0f, false,
+          [] (float d, float m, float) { return (0.5f * m + 0.5f * d) * (1.0f + 0.5f * (std::sqrt (2.0f) - 1.0f)); } },
+        { "phrase alone without formant", 0.8f, 0.5f, 0.0f, 0.0f, 0.5f, false,
+          [] (float d, float, float e) { return 0.8f * 0.5f * e + (1.0f - 0.8f * 0.5f) * d; } },
+        { "both share by the morph amount", 0.7f, 0.25f, 0.0f, 1.0f, 1.0f, false,
+          [] (float d, float m, float e) { return 0.7f * (0.25f * m + 0.75f * e) + 0.3f * d; } },
+        { "an idle effect envelope leaves the dry signal", 0.7f, 0.5f, 0.5f, 1.0f, 1.0f, true,
+          [] (float d, float, float) { return d; } },
+    };
+
+    constexpr int blockSize = 500;
+    constexpr float start = 1000.0f;
+    const auto idleInput = signals::noiseBuffer (2, latency, 0.2f, 31);
+    const auto input = signals::noiseBuffer (2, blockSize, 0.2f, 32);
+
+    for (const auto& c : cases)
+    {
+        auto engine = makeEngineWithDonor (44100, 0.3f);
+        render (*engine, idleInput, 512);
+        ASSERT_EQ (engine->hopCounter, 0);
+
+        snap (*engine, { c.morph, 0.0f, c.formant, 0.0f, c.drywet, 0.0f });
+        engine->freezeGain.setCurrentAndTargetValue (c.freeze);
+        engine->phraseGain.setCurrentAndTargetValue (c.phrase);
+        engine->effectAdsrEnabled = c.idleEnvelope;
+        engine->playPosition = start;
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            auto& state = engine->channels[channel];
+            for (int i = 0; i < SpectralEngine::hopSamples; ++i)
+                state.morphOutput[(size_t) i] = 0.3f * std::sin (0.05f * (float) i + (float) channel);
+            state.morphReadPosition = 0;
+        }
+
+        juce::AudioBuffer<float> expected (2, blockSize);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto morphed = i < SpectralEngine::hopSamples
+                                         ? 0.3f * std::sin (0.05f * (float) i + (float) channel) : 0.0f;
+                const auto direct = engine->donorBuffer.getSample (channel, (int) start + i);
+                expected.setSample (channel, i, c.expected (idleInput.getSample (channel, i), morphed, direct));
+            }
+
+        juce::dsp::Limiter<float> limiter;
+        limiter.setThreshold (-1.0f);
+        limiter.setRelease (50.0f);
+        limiter.prepare ({ rate, 512, 2 });
+        juce::dsp::AudioBlock<float> block (expected);
+        limiter.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+        const auto output = render (*engine, input, blockSize);
+        EXPECT_LT (largestDifference (output, expected), 1.0e-5f) << c.name;
     }
 }
 
@@ -434,14 +616,16 @@ TEST (BlockRendering, scatterJumpsHappenOnlyOnHopsAndFollowTheSeededRandom)
 
 TEST (BlockRendering, nonFiniteSamplesNeverLatchTheLimiter)
 {
-    // A NaN reaching JUCE's limiter holds its output at full scale until the next prepare.
+    // Block processing clears bad input before it gets here; the guard before the limiter is
+    // the last line for anything non-finite that reaches the engine all the same: a NaN reaching
+    // JUCE's limiter would hold its output at full scale until the next prepare.
     auto renderWith = [] (float poison)
     {
         auto engine = makeEngineWithDonor (44100, 0.2f);
         snap (*engine, { 0.5f, 0.0f, 0.0f, 0.0f, 0.5f, 0.0f });
         engine->setFreezeEngaged (true);
 
-        auto input = signals::sineBuffer (2, 300.0, rate, 3 * 44100, 0.2f);
+        auto input = signals::sineBuffer (2, 300.0, rate, 44100, 0.2f);
         input.setSample (0, 1000, poison);
         input.setSample (1, 1500, -poison);
         return render (*engine, input, 512);
@@ -454,9 +638,12 @@ TEST (BlockRendering, nonFiniteSamplesNeverLatchTheLimiter)
     EXPECT_TRUE (signals::allFinite (poisoned));
     EXPECT_TRUE (signals::allFinite (infinite));
 
-    // Once the bad sample has left the delay and the frames, the output is what it would have been.
-    EXPECT_LT (largestDifference (poisoned, clean, 2 * 44100), 0.01f);
-    EXPECT_LT (largestDifference (infinite, clean, 2 * 44100), 0.01f);
+    // The bad samples have left the dry delay and the last frame that saw them by sample
+    // 1500 + 2048 + 2048 (one frame after the next hop): from there on the output is what it would
+    // have been.
+    constexpr int settled = 1500 + 2 * latency + hop;
+    EXPECT_LT (largestDifference (poisoned, clean, settled), 1.0e-4f);
+    EXPECT_LT (largestDifference (infinite, clean, settled), 1.0e-4f);
 }
 
 TEST (BlockRendering, clearingAtRestLeavesSilenceUntilTheNextFrame)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 
 namespace
@@ -320,4 +322,79 @@ TEST (Voices, adsrSettingsWaitForTheNextNote)
 
     engine->noteOn (62, 2.0f, 1.0f);
     EXPECT_FLOAT_EQ (engine->voices[1].envelope.getNextSample(), 0.75f);
+}
+
+TEST (Voices, releasingUnheldVoicesKeepsOneVoicePerNoteOnStillDown)
+{
+    auto engine = makeEngineWithDonor();
+    engine->setMidiMode (true);
+    engine->setAdsrParameters (0.0f, 0.0f, 1.0f, 0.1f);
+
+    for (const auto note : { 60, 60, 64, 67 })
+        engine->noteOn (note, 0.0f, 1.0f);
+
+    std::array<std::uint8_t, 128> keysDown {};
+    keysDown[60] = 1;   // one press of 60 still down
+    keysDown[67] = 1;
+    engine->releaseVoicesNotHeld (keysDown);
+
+    // Voice 0 (the older 60) and voice 2 (64) release; voice 1 keeps 60 and voice 3 keeps 67.
+    const int expectedNotes[] = { -1, 60, -1, 67 };
+
+    for (int v = 0; v < 4; ++v)
+    {
+        EXPECT_EQ (engine->voices[v].note, expectedNotes[v]) << v;
+        EXPECT_TRUE (engine->voices[v].envelope.isActive()) << v;   // releasing or sustaining
+    }
+
+    advanceEnvelopes (*engine, (int) (0.1 * rate) + 2);
+    EXPECT_FALSE (engine->voices[0].envelope.isActive());
+    EXPECT_FALSE (engine->voices[2].envelope.isActive());
+    EXPECT_TRUE (engine->voices[1].envelope.isActive());
+    EXPECT_TRUE (engine->voices[3].envelope.isActive());
+
+    // The held 60's note-off finds the voice that was kept.
+    engine->noteOff (60);
+    EXPECT_EQ (engine->voices[1].note, -1);
+}
+
+TEST (Voices, effectAdsrSwitchedOnOpensTheGateOnlyWhileTheEffectIsEngaged)
+{
+    struct Case { const char* name; bool freeze, phrase, midi; bool gateOpens; };
+    const Case cases[] = {
+        { "freeze engaged",   true,  false, false, true },
+        { "phrase engaged",   false, true,  false, true },
+        { "nothing engaged",  false, false, false, false },
+        { "in midi mode",     true,  false, true,  false },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto engine = makeEngineWithDonor();
+        engine->setMidiMode (c.midi);
+        engine->setFreezeEngaged (c.freeze);
+        engine->setPhraseEngaged (c.phrase);
+        engine->setAdsrParameters (0.5f, 0.1f, 0.5f, 0.2f);
+        ASSERT_FALSE (engine->effectGateOn) << c.name;
+
+        engine->setEffectAdsrEnabled (true);
+        EXPECT_TRUE (engine->effectAdsrEnabled) << c.name;
+        EXPECT_EQ (engine->effectGateOn, c.gateOpens) << c.name;
+
+        if (c.gateOpens)
+        {
+            // Taken over at full level, not from silence, then on down to the sustain level
+            // (0.1 s decay) without waiting for the 0.5 s attack.
+            EXPECT_NEAR (engine->effectEnvelope.getNextSample(), 1.0f, 0.01f) << c.name;
+
+            for (int i = 0; i < (int) (0.1 * rate); ++i)
+                engine->effectEnvelope.getNextSample();
+
+            EXPECT_NEAR (engine->effectEnvelope.getNextSample(), 0.5f, 1.0e-3f) << c.name;
+        }
+
+        // Switching it off leaves the gate as it is.
+        engine->setEffectAdsrEnabled (false);
+        EXPECT_EQ (engine->effectGateOn, c.gateOpens) << c.name;
+    }
 }

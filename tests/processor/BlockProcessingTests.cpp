@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -612,4 +614,194 @@ TEST (BlockProcessingThreading, capturesOnTheAudioThreadSwitchEngageOnThroughThe
     EXPECT_EQ (engaged, numCaptures);
     EXPECT_TRUE (processor.engine.freezeEngaged);
     EXPECT_FALSE (processor.deliverEngageRequest());
+}
+
+TEST (BlockProcessing, aPresetLoadedDuringACaptureEndsItThere)
+{
+    // A built-in preset sets "recTrigger" off: the capture ends as a release of REC would end it,
+    // and what was recorded is kept in the active slot.
+    ProcessorHarness harness;
+    auto& processor = *harness.processor;
+    auto& engine = processor.engine;
+    harness.setParameter ("recLength", 5.0f);
+    harness.setParameter ("recTrigger", 1.0f);
+    harness.run (signals::noiseBuffer (2, 10240, 0.2f, 1), 512);
+    ASSERT_TRUE (engine.recording.load());
+
+    processor.presetManager.loadFactoryPreset (1);
+    ASSERT_EQ (harness.getParameter ("recTrigger"), 0.0f);
+    harness.runSilence (512);
+
+    EXPECT_FALSE (engine.recording.load());
+    EXPECT_EQ (engine.donorLength.load(), 10240);
+    EXPECT_TRUE (engine.donorSlots[0].hasData.load());
+    EXPECT_EQ (engine.donorSlots[0].length.load(), 10240);
+    EXPECT_TRUE (engine.freezeEngaged);
+
+    // Nothing more is recorded.
+    harness.runSilence (44100);
+    EXPECT_EQ (engine.donorLength.load(), 10240);
+    EXPECT_EQ (engine.donorSlots[0].length.load(), 10240);
+}
+
+TEST (BlockProcessing, nonFiniteInputCountsAsSilenceEverywhere)
+{
+    // Each scenario runs twice: with NaN and infinite input samples, and with zeros in their
+    // place. Everything that follows must be the same, sample for sample.
+    struct Scenario
+    {
+        const char* name;
+        std::function<void (ProcessorHarness&)> setUp;
+        int badFrom;   // where the bad samples go in the first second of input
+    };
+
+    const Scenario scenarios[] = {
+        { "recorded into the donor, then frozen",
+          [] (ProcessorHarness& h) { h.setParameter ("recLength", 1.0f); h.setParameter ("recTrigger", 1.0f); },
+          20000 },
+        { "live input to a freeze and a phrase with formant",
+          [] (ProcessorHarness& h)
+          {
+              // Scatter jumps draw from an unseeded random: scatter is brought to 0 first.
+              h.loadDonor (donorTone());
+              h.setParameter ("scatter", 0.0f);
+              h.setParameter ("formant", 0.5f);
+              h.runSilence (4096);
+              h.setParameter ("engage", 1.0f);
+              h.setParameter ("phraseEngage", 1.0f);
+          },
+          20000 },
+    };
+
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity() };
+
+    for (const auto& s : scenarios)
+    {
+        auto runWith = [&] (bool poisoned)
+        {
+            ProcessorHarness harness;
+            s.setUp (harness);
+            auto input = signals::sineBuffer (2, 300.0, 44100.0, 3 * 44100, 0.2f);
+
+            for (int i = 0; i < 3; ++i)
+            {
+                input.setSample (0, s.badFrom + 1000 * i, poisoned ? bad[i] : 0.0f);
+                input.setSample (1, s.badFrom + 1500 * i + 7, poisoned ? bad[i] : 0.0f);
+            }
+
+            auto output = harness.run (input, 512);
+            harness.processor->deliverEngageRequest();
+            auto donor = harness.processor->engine.donorBuffer;
+            return std::make_pair (output, donor);
+        };
+
+        const auto [poisonedOutput, poisonedDonor] = runWith (true);
+        const auto [cleanOutput, cleanDonor] = runWith (false);
+
+        // The freeze or phrase plays in the last second.
+        ASSERT_GT (signals::rms (cleanOutput.getReadPointer (0) + 2 * 44100, 44100), 0.01f) << s.name;
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            for (int i = 0; i < cleanOutput.getNumSamples(); ++i)
+                ASSERT_EQ (poisonedOutput.getSample (channel, i), cleanOutput.getSample (channel, i)) << s.name << " " << i;
+
+            for (int i = 0; i < maxDonorSamples; ++i)
+                ASSERT_EQ (poisonedDonor.getSample (channel, i), cleanDonor.getSample (channel, i)) << s.name << " " << i;
+        }
+    }
+}
+
+TEST (BlockProcessing, latchTurnedOffReleasesTheVoicesWhoseKeysAreUp)
+{
+    struct Step { std::vector<juce::uint8> bytes; };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> whileLatched;   // note events while latch is on
+        int soundingAfterUnlatch;         // voices still held by a key once latch is off
+    };
+
+    const Case cases[] = {
+        { "a released key",                        { { { 0x90, 60, 100 } }, { { 0x80, 60, 0 } } },   0 },
+        { "a key still down",                      { { { 0x90, 60, 100 } } },                         1 },
+        { "a key pressed twice, down once more",   { { { 0x90, 60, 100 } }, { { 0x80, 60, 0 } },
+                                                     { { 0x90, 60, 100 } } },                         1 },
+        { "two keys, one of them up",              { { { 0x90, 60, 100 } }, { { 0x90, 64, 100 } },
+                                                     { { 0x90, 64, 0 } } },                           1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        ProcessorHarness harness;
+        auto& engine = harness.processor->engine;
+        harness.loadDonor (donorTone());
+        harness.setParameter ("midiMode", 1.0f);
+        harness.setParameter ("adsrRelease", 0.01f);
+        harness.setParameter ("latch", 1.0f);
+        harness.runSilence (512);
+
+        for (const auto& step : c.whileLatched)
+        {
+            harness.addMidi (juce::MidiMessage (step.bytes.data(), (int) step.bytes.size()), harness.getSamplesRun());
+            harness.runSilence (512);
+        }
+
+        harness.setParameter ("latch", 0.0f);
+        harness.runSilence (4096);
+
+        int held = 0;
+        for (const auto& voice : engine.voices)
+            held += voice.note >= 0 && voice.envelope.isActive() ? 1 : 0;
+        EXPECT_EQ (held, c.soundingAfterUnlatch) << c.name;
+
+        // Releasing the keys that are still down leaves nothing sounding.
+        harness.addMidi (juce::MidiMessage::noteOff (1, 60), harness.getSamplesRun());
+        harness.addMidi (juce::MidiMessage::noteOff (1, 64), harness.getSamplesRun());
+        harness.runSilence (4096);
+        EXPECT_FALSE (engine.isAnyVoiceActive()) << c.name;
+
+        // A new press and release of 60 afterwards leaves nothing sounding either.
+        harness.addMidi (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), harness.getSamplesRun());
+        harness.runSilence (512);
+        harness.addMidi (juce::MidiMessage::noteOff (1, 60), harness.getSamplesRun());
+        harness.runSilence (4096);
+        EXPECT_FALSE (engine.isAnyVoiceActive()) << c.name;
+    }
+}
+
+TEST (BlockProcessing, effectAdsrSwitchedOnDuringAFreezeKeepsItSoundingThroughTheEnvelope)
+{
+    ProcessorHarness harness;
+    auto& engine = harness.processor->engine;
+    harness.loadDonor (donorTone());
+    harness.setParameter ("drywet", 1.0f);
+    harness.setParameter ("formant", 0.0f);   // no equal-power lift: the level follows the envelope
+    harness.setParameter ("adsrDecay", 0.1f);
+    harness.setParameter ("adsrSustain", 0.5f);
+    harness.setParameter ("adsrRelease", 0.05f);
+    harness.setParameter ("engage", 1.0f);
+    harness.runSilence (44100);
+
+    const auto before = harness.runSilence (8192);
+    const auto level = signals::rms (before.getReadPointer (0), 8192);
+    ASSERT_GT (level, 0.02f);
+
+    harness.setParameter ("effectAdsr", 1.0f);
+    const auto after = harness.runSilence (44100, 512);
+    EXPECT_TRUE (engine.effectGateOn);
+
+    // No block drops out, and the level settles at the sustain level.
+    for (int start = 0; start + 512 <= after.getNumSamples(); start += 512)
+        ASSERT_GT (signals::rms (after.getReadPointer (0) + start, 512), 0.4f * level) << start;
+
+    EXPECT_NEAR (signals::rms (after.getReadPointer (0) + 44100 - 8192, 8192), 0.5f * level, 0.1f * level);
+
+    // From then on the envelope follows the switches: freeze off releases it.
+    harness.setParameter ("engage", 0.0f);
+    harness.runSilence (4096);
+    EXPECT_FALSE (engine.effectGateOn);
+    const auto released = harness.runSilence (4096);
+    EXPECT_LT (signals::rms (released.getReadPointer (0) + latency, 4096 - latency), 0.01f * level);
 }

@@ -1,6 +1,10 @@
 #include "processor/PluginProcessor.h"
+#include "support/ProcessorHarness.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace
 {
@@ -104,15 +108,55 @@ TEST (PluginProcessor, reportsLatencyFromTheFirstPrepareOn)
 
 TEST (PluginProcessor, tailFollowsTheStoredDonor)
 {
-    PluginProcessor processor;
-    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+    struct Case
+    {
+        const char* name;
+        std::function<void (ProcessorHarness&)> act;
+        double expected;
+    };
 
-    processor.engine.storedDonorLength = 1000;
-    EXPECT_EQ (processor.getTailLengthSeconds(), 30.0);
+    const Case cases[] = {
+        { "fresh",                   [] (ProcessorHarness&) {},                                0.0 },
+        { "prepared again, empty",   [] (ProcessorHarness& h) { h.prepare (48000.0); },        0.0 },
+        { "a capture running",       [] (ProcessorHarness& h)
+                                     {
+                                         h.setParameter ("recTrigger", 1.0f);
+                                         h.runSilence (1024);
+                                     },                                                        30.0 },
+        { "a capture ended",         [] (ProcessorHarness& h)
+                                     {
+                                         h.setParameter ("recTrigger", 1.0f);
+                                         h.runSilence (4096);
+                                         h.setParameter ("recTrigger", 0.0f);
+                                         h.runSilence (512);
+                                     },                                                        30.0 },
+        { "an imported donor",       [] (ProcessorHarness& h)
+                                     { h.loadDonor (signals::sineBuffer (2, 440.0, 44100.0, 8192, 0.3f)); },
+                                                                                               30.0 },
+        // The working donor comes back from the active slot on a prepare.
+        { "a capture, then prepared again", [] (ProcessorHarness& h)
+                                     {
+                                         h.setParameter ("recTrigger", 1.0f);
+                                         h.runSilence (4096);
+                                         h.setParameter ("recTrigger", 0.0f);
+                                         h.runSilence (512);
+                                         h.prepare (48000.0);
+                                     },                                                        30.0 },
+        { "a capture of nothing",    [] (ProcessorHarness& h)
+                                     {
+                                         h.setParameter ("recTrigger", 1.0f);
+                                         h.runEmptyBlock (0);
+                                         h.setParameter ("recTrigger", 0.0f);
+                                         h.runEmptyBlock (0);
+                                     },                                                        0.0 },
+    };
 
-    processor.prepareToPlay (48000.0, 512);
-    processor.engine.storedDonorLength = 0;   // what a prepare leaves when no slot has data
-    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+    for (const auto& c : cases)
+    {
+        ProcessorHarness harness;
+        c.act (harness);
+        EXPECT_EQ (harness.processor->getTailLengthSeconds(), c.expected) << c.name;
+    }
 }
 
 TEST (PluginProcessor, bypassKeepsTheLatencyAndTheMonoCopy)
