@@ -200,7 +200,7 @@ void SpectralEngine::changeSlot (int slot) noexcept
         emptyWorkingDonor();
 }
 
-void SpectralEngine::replaceDonor (const juce::AudioBuffer<float>& source, int numSamples) noexcept
+void SpectralEngine::replaceDonor (const juce::AudioBuffer<float>& source, int numSamples, int scan) noexcept
 {
     const auto count = juce::jlimit (0, std::min (source.getNumSamples(), maxDonorSamples), numSamples);
 
@@ -217,11 +217,17 @@ void SpectralEngine::replaceDonor (const juce::AudioBuffer<float>& source, int n
     recordWritePosition = count;
     donorLength = count;
     storedDonorLength = count;
-    scanPosition = 0;
+    scanPosition = scan >= 0 && scan < count ? scan : 0;
     recording = false;
     recordStartPending = false;
     donorValid = count >= frameSize;
-    clearFrameOutputs();
+
+    // Frames still sounding stay when the new donor can play: its first frames add onto their
+    // tails, so a freeze playing through the change crossfades instead of dropping out. Otherwise
+    // the outputs start clean, as after a capture.
+    if (! donorValid || ! frameOutputsHoldSound())
+        clearFrameOutputs();
+
     analyseNewDonor();
 
     if (donorValid)
@@ -250,20 +256,60 @@ void SpectralEngine::analyseNewDonor() noexcept
         return;
     }
 
-    // The phase advance compares two analyses: the first one a hop earlier in the same donor,
-    // so that a freeze starting now runs on this donor's own increments.
+    // The phase advance compares two frames of this donor, so that a freeze starting now runs on
+    // its own increments. Both frames must lie wholly inside the donor: a frame across its end
+    // joins two unrelated parts of it and measures a wrong advance whenever the donor is not a
+    // whole number of periods long. The pair is the frame a hop before the scan position and the
+    // one at it; where the one before would wrap, the one at it and the one a hop after; where
+    // neither fits, the nearest pair that does. A donor shorter than a frame and a hop measures
+    // over the distance it has.
     const auto scan = scanPosition;
-    scanPosition = ((scan - hopSamples) % length + length) % length;
-    analyseDonorFrame();
-    scanPosition = scan;
-    analyseDonorFrame();
+    const auto distance = std::min (hopSamples, length - frameSize);
+    const auto pairFits = [&] (int first) { return first >= 0 && first + distance + frameSize <= length; };
+
+    auto first = scan - distance;
+
+    if (! pairFits (first))
+        first = pairFits (scan) ? scan : juce::jlimit (0, length - frameSize - distance, scan);
+
+    transformDonorFrame (first);
+    readDonorSpectrum (keepDeviations);
+    transformDonorFrame (first + distance);
+    readDonorSpectrum (distance);
+
+    // The freeze starts from the frame at the scan position, with the advance just measured.
+    if (first + distance != scan)
+    {
+        transformDonorFrame (scan);
+        readDonorSpectrum (keepDeviations);
+    }
+
+    lockPhaseDeviationsToPeaks();
+    spectralEnvelope (donorMagnitudes.data(), donorEnvelope.data());
 }
 
 void SpectralEngine::clearDonorAnalysis() noexcept
 {
-    for (auto* array : { &donorMagnitudes, &donorEnvelope, &previousDonorPhases,
-                         &donorPhaseIncrements, &runningPhases })
+    for (auto* array : { &donorMagnitudes, &donorEnvelope, &previousDonorPhases, &runningPhases })
         zero (*array);
+
+    std::fill (donorPhaseDeviations.begin(), donorPhaseDeviations.end(), 0.0);
+    std::fill (runningPhaseRemainders.begin(), runningPhaseRemainders.end(), 0.0);
+}
+
+bool SpectralEngine::frameOutputsHoldSound() const noexcept
+{
+    const auto holdsSound = [] (const std::vector<float>& samples)
+    {
+        return std::any_of (samples.begin(), samples.end(), [] (float sample) { return sample != 0.0f; });
+    };
+
+    for (const auto& channel : channels)
+        if (holdsSound (channel.morphAccumulator) || holdsSound (channel.morphOutput)
+            || holdsSound (channel.phraseAccumulator) || holdsSound (channel.phraseOutput))
+            return true;
+
+    return false;
 }
 
 void SpectralEngine::clearFrameOutputs() noexcept
