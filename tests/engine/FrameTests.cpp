@@ -321,15 +321,20 @@ TEST (SpectralFrames, allBinsOfOnePeakTurnWithThePeak)
 TEST (SpectralFrames, aDonorChangeGivesTheFreezeThisDonorsOwnPhaseAdvance)
 {
     // 1 kHz repeats exactly over 44100 samples; 1001.7 Hz does not, so a frame across the donor's
-    // end would join two unrelated phases of it.
-    for (const auto frequency : { 1000.0, 1001.7 })
+    // end would join two unrelated phases of it. A donor shorter than a frame and a hop has no
+    // two whole frames a hop apart, only two closer together.
+    struct Case { double frequency; int length; };
+    const Case cases[] = { { 1000.0, 44100 }, { 1001.7, 44100 }, { 1001.7, 3000 }, { 1001.7, 2300 } };
+
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (frequency);
+        const auto frequency = c.frequency;
+        SCOPED_TRACE (testing::Message() << frequency << " Hz, " << c.length << " samples");
         auto engine = makeEngine();
         // The previous donor's phases are unrelated to the new one's.
         loadDonor (*engine, signals::noiseBuffer (2, 8192, 0.5f, 6));
 
-        loadDonor (*engine, signals::sineBuffer (2, frequency, rate, 44100, 0.5f));
+        loadDonor (*engine, signals::sineBuffer (2, frequency, rate, c.length, 0.5f));
 
         const auto trueAdvance = juce::MathConstants<double>::twoPi * frequency * hop / rate;
         const auto peakBin = (int) std::round (frequency * frameSize / rate);
