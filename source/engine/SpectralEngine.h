@@ -333,6 +333,9 @@ private:
     void computeEnvelopeGains (const float* sourceEnvelope, float* gains) const noexcept;
     void overlapAddInverse (std::vector<float>& accumulator, std::vector<float>& output,
                             int& readPosition) noexcept;
+    // analyseDonorFrame with the advance measured between two frames that lie wholly inside the
+    // donor; needs a donor of at least one frame.
+    void analyseDonorFrameOnWholeFrames() noexcept;
     // Fills fftBuffer with the spectrum of the donor frame (channel 0) that starts there; the
     // frame wraps around the donor's end.
     void transformDonorFrame (int start) noexcept;

@@ -257,35 +257,8 @@ void SpectralEngine::analyseNewDonor() noexcept
     }
 
     // The phase advance compares two frames of this donor, so that a freeze starting now runs on
-    // its own increments. Both frames must lie wholly inside the donor: a frame across its end
-    // joins two unrelated parts of it and measures a wrong advance whenever the donor is not a
-    // whole number of periods long. The pair is the frame a hop before the scan position and the
-    // one at it; where the one before would wrap, the one at it and the one a hop after; where
-    // neither fits, the nearest pair that does. A donor shorter than a frame and a hop measures
-    // over the distance it has.
-    const auto scan = scanPosition;
-    const auto distance = std::min (hopSamples, length - frameSize);
-    const auto pairFits = [&] (int first) { return first >= 0 && first + distance + frameSize <= length; };
-
-    auto first = scan - distance;
-
-    if (! pairFits (first))
-        first = pairFits (scan) ? scan : juce::jlimit (0, length - frameSize - distance, scan);
-
-    transformDonorFrame (first);
-    readDonorSpectrum (keepDeviations);
-    transformDonorFrame (first + distance);
-    readDonorSpectrum (distance);
-
-    // The freeze starts from the frame at the scan position, with the advance just measured.
-    if (first + distance != scan)
-    {
-        transformDonorFrame (scan);
-        readDonorSpectrum (keepDeviations);
-    }
-
-    lockPhaseDeviationsToPeaks();
-    spectralEnvelope (donorMagnitudes.data(), donorEnvelope.data());
+    // its own increments.
+    analyseDonorFrameOnWholeFrames();
 }
 
 void SpectralEngine::clearDonorAnalysis() noexcept

@@ -192,11 +192,56 @@ void SpectralEngine::processPhraseFormantFrame (int channel) noexcept
 //==============================================================================
 void SpectralEngine::analyseDonorFrame() noexcept
 {
-    if (donorLength.load (std::memory_order_relaxed) < frameSize)
+    const auto length = donorLength.load (std::memory_order_relaxed);
+
+    if (length < frameSize)
         return;
+
+    // A frame across the donor's end joins two unrelated parts of it. Where this frame or the one
+    // a hop before crosses it, the advance comes from whole frames nearby.
+    const auto crossesEnd = [length] (int start) { return (start % length + length) % length + frameSize > length; };
+
+    if (crossesEnd (scanPosition) || crossesEnd (scanPosition - hopSamples))
+    {
+        analyseDonorFrameOnWholeFrames();
+        return;
+    }
 
     transformDonorFrame (scanPosition);
     readDonorSpectrum (hopSamples);
+    lockPhaseDeviationsToPeaks();
+    spectralEnvelope (donorMagnitudes.data(), donorEnvelope.data());
+}
+
+void SpectralEngine::analyseDonorFrameOnWholeFrames() noexcept
+{
+    // Two frames that lie wholly inside the donor measure the advance whether or not the donor is
+    // a whole number of periods long: the frame a hop before the scan position and the one at
+    // it; where the one before would wrap, the one at it and the one a hop after; where neither
+    // fits, the nearest pair that does. A donor shorter than a frame and a hop measures over the
+    // distance it has.
+    const auto length = donorLength.load (std::memory_order_relaxed);
+    const auto scan = (scanPosition % length + length) % length;
+    const auto distance = std::min (hopSamples, length - frameSize);
+    const auto pairFits = [&] (int first) { return first >= 0 && first + distance + frameSize <= length; };
+
+    auto first = scan - distance;
+
+    if (! pairFits (first))
+        first = pairFits (scan) ? scan : juce::jlimit (0, length - frameSize - distance, scan);
+
+    transformDonorFrame (first);
+    readDonorSpectrum (keepDeviations);
+    transformDonorFrame (first + distance);
+    readDonorSpectrum (distance);
+
+    // The freeze starts from the frame at the scan position, with the advance just measured.
+    if (first + distance != scan)
+    {
+        transformDonorFrame (scan);
+        readDonorSpectrum (keepDeviations);
+    }
+
     lockPhaseDeviationsToPeaks();
     spectralEnvelope (donorMagnitudes.data(), donorEnvelope.data());
 }

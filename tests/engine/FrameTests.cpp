@@ -77,6 +77,8 @@ namespace
             pushInput (channel, sample);
     }
 
+    struct Case { int previous; int scan; };
+
     /** a - b brought into [-pi, pi]. */
     double phaseDistance (double a, double b)
     {
@@ -347,6 +349,41 @@ TEST (SpectralFrames, aDonorChangeGivesTheFreezeThisDonorsOwnPhaseAdvance)
         const auto startPhases = engine->runningPhases;
         engine->analyseDonorFrame();
         EXPECT_EQ (startPhases, engine->runningPhases);
+    }
+}
+
+TEST (SpectralFrames, playbackAcrossTheDonorsEndKeepsTheTrueAdvance)
+{
+    // Unfrozen playback analyses a frame every hop and wraps around the donor's end. Where this
+    // frame or the one a hop before crosses it, the advance still comes from whole frames, so a
+    // freeze engaged there does not beat.
+    constexpr int length = 20000;
+    const Case cases[] = { { length - 612, length - 100 }, { length - 212, 300 }, { length - 2560, length - 2048 } };
+    const auto frequency = 1001.7;
+    const auto trueAdvance = juce::MathConstants<double>::twoPi * frequency * hop / rate;
+    const auto peakBin = (int) std::round (frequency * frameSize / rate);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.scan);
+        auto engine = makeEngine();
+        loadDonor (*engine, signals::sineBuffer (2, frequency, rate, length, 0.5f));
+
+        engine->scanPosition = c.previous;
+        engine->analyseDonorFrame();
+        engine->scanPosition = c.scan;
+        engine->analyseDonorFrame();
+
+        for (const auto k : { peakBin - 1, peakBin, peakBin + 1 })
+            EXPECT_NEAR (phaseDistance (advancePerHop (*engine, k), trueAdvance), 0.0, 0.01) << "bin " << k;
+
+        // Magnitudes and phases stay those of the frame at the scan position, wrapped or not.
+        const auto magnitudes = engine->donorMagnitudes;
+        const auto phases = engine->runningPhases;
+        engine->analyseDonorFrame();
+        EXPECT_EQ (magnitudes, engine->donorMagnitudes);
+        EXPECT_EQ (phases, engine->runningPhases);
+        EXPECT_EQ (engine->scanPosition, c.scan);
     }
 }
 
