@@ -53,9 +53,11 @@ SpectralEngine::SpectralEngine()
     pitchSmoother.setCurrentAndTargetValue (0.0f);
 
     for (auto* array : { &frameMagnitudes, &framePhases, &inputEnvelope, &donorMagnitudes,
-                         &donorEnvelope, &workMagnitudes, &previousDonorPhases,
-                         &donorPhaseIncrements, &runningPhases })
+                         &donorEnvelope, &workMagnitudes, &previousDonorPhases, &runningPhases })
         array->assign ((size_t) numBins, 0.0f);
+
+    donorPhaseDeviations.assign ((size_t) numBins, 0.0);
+    runningPhaseRemainders.assign ((size_t) numBins, 0.0);
 
     fftBuffer.assign ((size_t) frameSize * 2, 0.0f);
     envelopePrefixSums.assign ((size_t) numBins + 1, 0.0f);
@@ -82,6 +84,10 @@ void SpectralEngine::prepare (double newSampleRate)
 
     // Slot requests and capture starts a block had to postpone come first.
     runPendingWork();
+
+    // The reloaded donor keeps its place: a host that prepares again (every offline bounce does)
+    // would otherwise throw the freeze back to the donor's first frame.
+    const auto previousScanPosition = scanPosition;
 
     // Threshold and release go in before prepare so the first block already limits at -1 dB.
     limiter.setThreshold (-1.0f);
@@ -116,9 +122,11 @@ void SpectralEngine::prepare (double newSampleRate)
     for (auto& grain : grains)
         grain.active = false;
 
-    for (auto* array : { &donorMagnitudes, &donorEnvelope, &previousDonorPhases,
-                         &donorPhaseIncrements, &runningPhases })
+    for (auto* array : { &donorMagnitudes, &donorEnvelope, &previousDonorPhases, &runningPhases })
         zero (*array);
+
+    std::fill (donorPhaseDeviations.begin(), donorPhaseDeviations.end(), 0.0);
+    std::fill (runningPhaseRemainders.begin(), runningPhaseRemainders.end(), 0.0);
 
     sampleRate = newSampleRate;
     freezeEngaged = false;
@@ -146,7 +154,7 @@ void SpectralEngine::prepare (double newSampleRate)
     auto& slot = donorSlots[activeSlot.load (std::memory_order_relaxed)];
 
     if (slot.hasData)
-        replaceDonor (slot.buffer, slot.length);
+        replaceDonor (slot.buffer, slot.length, previousScanPosition);
 }
 
 void SpectralEngine::snapSmoothedParameters (float morph, float grain, float formant,

@@ -117,12 +117,13 @@ public:
     void processMorphFrame (int channel) noexcept;
     /** Moves the spectral envelope of the channel's last 2048 phrase samples towards the donor's. */
     void processPhraseFormantFrame (int channel) noexcept;
-    /** Analyses donor channel 0 at scanPosition: magnitudes, envelope, phases, phase advance. */
+    /** Analyses donor channel 0 at scanPosition: magnitudes, envelope, phases, and the phase
+        advance per hop since the previous analysis, locked to the spectral peaks. */
     void analyseDonorFrame() noexcept;
     /** Destination = source smoothed by a moving mean over +-50 bins (1025 bins each). */
     void spectralEnvelope (const float* source, float* destination) noexcept;
-    /** Audio thread, once per hop: advances the freeze phases by one hop and wraps them into
-        (-pi, pi], so that a long freeze keeps its precision. */
+    /** Audio thread, once per hop: advances the freeze phases by one hop in double precision and
+        wraps them into (-pi, pi], so that a freeze of any length keeps its precision. */
     void advanceFreezePhases() noexcept;
 
     // Grain cloud -----------------------------------------------------------------
@@ -248,8 +249,13 @@ public:
     std::atomic<float> playPositionNormalised { 0.0f };   // atomic: display
 
     std::vector<float> previousDonorPhases;
-    std::vector<float> donorPhaseIncrements;
+    // Per bin, what the phase advances per hop beyond the bin's whole quarter turns, wrapped into
+    // [-pi, pi] and shared by all bins of one spectral peak. Double: a freeze adds it up for minutes.
+    std::vector<double> donorPhaseDeviations;
     std::vector<float> runningPhases;
+    // What runningPhases cannot hold of the exact freeze phases, so that they advance in double
+    // precision; a writer of runningPhases may leave it, as it is below a float step.
+    std::vector<double> runningPhaseRemainders;
 
     juce::AudioBuffer<float> donorBuffer;
     int recordWritePosition = 0;
@@ -326,11 +332,12 @@ private:
     void storeCaptureInActiveSlot() noexcept;
     void beginRecording() noexcept;
     void changeSlot (int slot) noexcept;
-    void replaceDonor (const juce::AudioBuffer<float>& source, int numSamples) noexcept;
+    void replaceDonor (const juce::AudioBuffer<float>& source, int numSamples, int scan = 0) noexcept;
     void emptyWorkingDonor() noexcept;
     void analyseNewDonor() noexcept;
     void clearDonorAnalysis() noexcept;
     void clearFrameOutputs() noexcept;
+    bool frameOutputsHoldSound() const noexcept;
     void writeWaveform() noexcept;
 
     // Frame helpers.
@@ -338,6 +345,17 @@ private:
     void computeEnvelopeGains (const float* sourceEnvelope, float* gains) const noexcept;
     void overlapAddInverse (std::vector<float>& accumulator, std::vector<float>& output,
                             int& readPosition) noexcept;
+    // analyseDonorFrame with the advance measured between two frames that lie wholly inside the
+    // donor; needs a donor of at least one frame.
+    void analyseDonorFrameOnWholeFrames() noexcept;
+    // Fills fftBuffer with the spectrum of the donor frame (channel 0) that starts there; the
+    // frame wraps around the donor's end.
+    void transformDonorFrame (int start) noexcept;
+    // Takes the donor spectrum in fftBuffer: magnitudes and phases, and the phase deviations per
+    // hop against previousDonorPhases, taken `distance` samples earlier; keepDeviations leaves them.
+    void readDonorSpectrum (int distance) noexcept;
+    static constexpr int keepDeviations = -1;
+    void lockPhaseDeviationsToPeaks() noexcept;
 
     //==============================================================================
     // Work a block had to postpone while a reader copied the donor or the editor held a display

@@ -200,7 +200,7 @@ void SpectralEngine::changeSlot (int slot) noexcept
         emptyWorkingDonor();
 }
 
-void SpectralEngine::replaceDonor (const juce::AudioBuffer<float>& source, int numSamples) noexcept
+void SpectralEngine::replaceDonor (const juce::AudioBuffer<float>& source, int numSamples, int scan) noexcept
 {
     const auto count = juce::jlimit (0, std::min (source.getNumSamples(), maxDonorSamples), numSamples);
 
@@ -217,11 +217,17 @@ void SpectralEngine::replaceDonor (const juce::AudioBuffer<float>& source, int n
     recordWritePosition = count;
     donorLength = count;
     storedDonorLength = count;
-    scanPosition = 0;
+    scanPosition = scan >= 0 && scan < count ? scan : 0;
     recording = false;
     recordStartPending = false;
     donorValid = count >= frameSize;
-    clearFrameOutputs();
+
+    // Frames still sounding stay when the new donor can play: its first frames add onto their
+    // tails, so a freeze playing through the change crossfades instead of dropping out. Otherwise
+    // the outputs start clean, as after a capture.
+    if (! donorValid || ! frameOutputsHoldSound())
+        clearFrameOutputs();
+
     analyseNewDonor();
 
     if (donorValid)
@@ -250,20 +256,33 @@ void SpectralEngine::analyseNewDonor() noexcept
         return;
     }
 
-    // The phase advance compares two analyses: the first one a hop earlier in the same donor,
-    // so that a freeze starting now runs on this donor's own increments.
-    const auto scan = scanPosition;
-    scanPosition = ((scan - hopSamples) % length + length) % length;
-    analyseDonorFrame();
-    scanPosition = scan;
-    analyseDonorFrame();
+    // The phase advance compares two frames of this donor, so that a freeze starting now runs on
+    // its own increments.
+    analyseDonorFrameOnWholeFrames();
 }
 
 void SpectralEngine::clearDonorAnalysis() noexcept
 {
-    for (auto* array : { &donorMagnitudes, &donorEnvelope, &previousDonorPhases,
-                         &donorPhaseIncrements, &runningPhases })
+    for (auto* array : { &donorMagnitudes, &donorEnvelope, &previousDonorPhases, &runningPhases })
         zero (*array);
+
+    std::fill (donorPhaseDeviations.begin(), donorPhaseDeviations.end(), 0.0);
+    std::fill (runningPhaseRemainders.begin(), runningPhaseRemainders.end(), 0.0);
+}
+
+bool SpectralEngine::frameOutputsHoldSound() const noexcept
+{
+    const auto holdsSound = [] (const std::vector<float>& samples)
+    {
+        return std::any_of (samples.begin(), samples.end(), [] (float sample) { return sample != 0.0f; });
+    };
+
+    for (const auto& channel : channels)
+        if (holdsSound (channel.morphAccumulator) || holdsSound (channel.morphOutput)
+            || holdsSound (channel.phraseAccumulator) || holdsSound (channel.phraseOutput))
+            return true;
+
+    return false;
 }
 
 void SpectralEngine::clearFrameOutputs() noexcept

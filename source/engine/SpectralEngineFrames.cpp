@@ -15,6 +15,18 @@ namespace
     // Four Hann frames at a hop of a quarter frame sum to 2; the inverse already divides by 2048.
     constexpr float overlapAddGain = 0.5f;
 
+    constexpr double pi = juce::MathConstants<double>::pi;
+    constexpr double twoPi = juce::MathConstants<double>::twoPi;
+    constexpr double halfPi = juce::MathConstants<double>::halfPi;
+    // k quarter turns as an angle within [-pi, pi], by k mod 4.
+    constexpr double quarterTurns[4] = { 0.0, halfPi, pi, -halfPi };
+
+    // Into [-pi, pi].
+    double wrapPhase (double phase) noexcept
+    {
+        return phase - twoPi * std::round (phase / twoPi);
+    }
+
     float sumOfSquares (const float* values, int count) noexcept
     {
         float sum = 0.0f;
@@ -185,9 +197,60 @@ void SpectralEngine::analyseDonorFrame() noexcept
     if (length < frameSize)
         return;
 
-    // The frame wraps around the donor's end.
+    // A frame across the donor's end joins two unrelated parts of it. Where this frame or the one
+    // a hop before crosses it, the advance comes from whole frames nearby.
+    const auto crossesEnd = [length] (int start) { return (start % length + length) % length + frameSize > length; };
+
+    if (crossesEnd (scanPosition) || crossesEnd (scanPosition - hopSamples))
+    {
+        analyseDonorFrameOnWholeFrames();
+        return;
+    }
+
+    transformDonorFrame (scanPosition);
+    readDonorSpectrum (hopSamples);
+    lockPhaseDeviationsToPeaks();
+    spectralEnvelope (donorMagnitudes.data(), donorEnvelope.data());
+}
+
+void SpectralEngine::analyseDonorFrameOnWholeFrames() noexcept
+{
+    // Two frames that lie wholly inside the donor measure the advance whether or not the donor is
+    // a whole number of periods long: the frame a hop before the scan position and the one at
+    // it; where the one before would wrap, the one at it and the one a hop after; where neither
+    // fits, the nearest pair that does. A donor shorter than a frame and a hop measures over the
+    // distance it has.
+    const auto length = donorLength.load (std::memory_order_relaxed);
+    const auto scan = (scanPosition % length + length) % length;
+    const auto distance = std::min (hopSamples, length - frameSize);
+    const auto pairFits = [&] (int first) { return first >= 0 && first + distance + frameSize <= length; };
+
+    auto first = scan - distance;
+
+    if (! pairFits (first))
+        first = pairFits (scan) ? scan : juce::jlimit (0, length - frameSize - distance, scan);
+
+    transformDonorFrame (first);
+    readDonorSpectrum (keepDeviations);
+    transformDonorFrame (first + distance);
+    readDonorSpectrum (distance);
+
+    // The freeze starts from the frame at the scan position, with the advance just measured.
+    if (first + distance != scan)
+    {
+        transformDonorFrame (scan);
+        readDonorSpectrum (keepDeviations);
+    }
+
+    lockPhaseDeviationsToPeaks();
+    spectralEnvelope (donorMagnitudes.data(), donorEnvelope.data());
+}
+
+void SpectralEngine::transformDonorFrame (int start) noexcept
+{
+    const auto length = donorLength.load (std::memory_order_relaxed);
     const auto* donor = donorBuffer.getReadPointer (0);
-    auto index = scanPosition % length;
+    auto index = (start % length + length) % length;
 
     for (int i = 0; i < frameSize; ++i)
     {
@@ -200,27 +263,93 @@ void SpectralEngine::analyseDonorFrame() noexcept
     std::fill (fftBuffer.begin() + frameSize, fftBuffer.end(), 0.0f);
     window.multiplyWithWindowingTable (fftBuffer.data(), (size_t) frameSize);
     fft.performRealOnlyForwardTransform (fftBuffer.data(), false);
+}
 
-    constexpr auto twoPi = juce::MathConstants<float>::twoPi;
-
+void SpectralEngine::readDonorSpectrum (int distance) noexcept
+{
     for (int k = 0; k < numBins; ++k)
     {
         const auto re = fftBuffer[(size_t) (2 * k)];
         const auto im = fftBuffer[(size_t) (2 * k + 1)];
         const auto phase = std::atan2 (im, re);
 
-        // A hop is a quarter frame, so bin k turns by k x pi/2 per hop; the rest is its deviation.
-        const auto expected = (float) k * juce::MathConstants<float>::halfPi;
-        const auto deviation = phase - previousDonorPhases[(size_t) k] - expected;
-        const auto wrapped = deviation - twoPi * std::round (deviation / twoPi);
+        if (distance > 0)
+        {
+            // Over `distance` samples bin k turns by k x distance / 2048 whole turns; the rest is
+            // its deviation, which scales to one hop. Taken modulo whole turns in integers, so
+            // the high bins lose no precision.
+            const auto expected = twoPi * (double) ((k * distance) & (frameSize - 1)) / (double) frameSize;
+            auto deviation = wrapPhase ((double) phase - (double) previousDonorPhases[(size_t) k] - expected);
+
+            if (distance != hopSamples)
+                deviation = wrapPhase (deviation * (double) hopSamples / (double) distance);
+
+            donorPhaseDeviations[(size_t) k] = deviation;
+        }
+        else if (distance == 0)
+        {
+            donorPhaseDeviations[(size_t) k] = 0.0;
+        }
 
         donorMagnitudes[(size_t) k] = std::sqrt (re * re + im * im);
-        donorPhaseIncrements[(size_t) k] = expected + wrapped;
         previousDonorPhases[(size_t) k] = phase;
         runningPhases[(size_t) k] = phase;
+        runningPhaseRemainders[(size_t) k] = 0.0;
+    }
+}
+
+void SpectralEngine::lockPhaseDeviationsToPeaks() noexcept
+{
+    // Identity phase locking: every bin turns with the peak of its region, the bins from the
+    // lowest point below one peak to the lowest point below the next. The bins of one partial
+    // then keep their relative phases, and with them the partial's shape, however long a freeze
+    // lasts. A bin's deviation is the peak's plus the quarter turns from the bin up to the peak.
+    const auto* magnitudes = donorMagnitudes.data();
+    auto* deviations = donorPhaseDeviations.data();
+
+    const auto lockRegion = [deviations] (int begin, int end, int peak) noexcept
+    {
+        for (int k = begin; k < end; ++k)
+        {
+            if (k == peak)
+                continue;
+
+            // Within -3/2 pi .. 2 pi: one turn at most brings it back.
+            auto deviation = deviations[peak] + quarterTurns[(peak - k) & 3];
+            deviation -= deviation > pi ? twoPi : 0.0;
+            deviation += deviation < -pi ? twoPi : 0.0;
+            deviations[k] = deviation;
+        }
+    };
+
+    int regionStart = 0, peak = -1, valley = -1;
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        const auto isPeak = (k == 0 || magnitudes[k] > magnitudes[k - 1])
+                            && (k == numBins - 1 || magnitudes[k] >= magnitudes[k + 1]);
+
+        if (! isPeak)
+        {
+            if (peak >= 0 && (valley < 0 || magnitudes[k] < magnitudes[valley]))
+                valley = k;
+
+            continue;
+        }
+
+        // Two peaks are never neighbours, so a valley lies between them.
+        if (peak >= 0)
+        {
+            lockRegion (regionStart, valley, peak);
+            regionStart = valley;
+        }
+
+        peak = k;
+        valley = -1;
     }
 
-    spectralEnvelope (donorMagnitudes.data(), donorEnvelope.data());
+    if (peak >= 0)
+        lockRegion (regionStart, numBins, peak);
 }
 
 void SpectralEngine::spectralEnvelope (const float* source, float* destination) noexcept
@@ -241,12 +370,19 @@ void SpectralEngine::spectralEnvelope (const float* source, float* destination) 
 
 void SpectralEngine::advanceFreezePhases() noexcept
 {
-    constexpr auto pi = juce::MathConstants<double>::pi;
-    constexpr auto twoPi = juce::MathConstants<double>::twoPi;
-
+    // Bin k turns by k quarter turns per hop plus its deviation; after the wrap only k mod 4 of
+    // the quarter turns count. The sum runs in double: the float phase plus the remainder it
+    // could not hold. A step lies within +-2 pi and a phase within [-pi, pi], so one turn added
+    // or taken brings the sum back into (-pi, pi]. No trigonometry per bin.
     for (int k = 0; k < numBins; ++k)
     {
-        const auto phase = (double) runningPhases[(size_t) k] + (double) donorPhaseIncrements[(size_t) k];
-        runningPhases[(size_t) k] = (float) (phase - twoPi * std::ceil ((phase - pi) / twoPi));
+        auto phase = (double) runningPhases[(size_t) k] + runningPhaseRemainders[(size_t) k]
+                     + quarterTurns[k & 3] + donorPhaseDeviations[(size_t) k];
+        phase -= phase > pi ? twoPi : 0.0;
+        phase += phase <= -pi ? twoPi : 0.0;
+
+        const auto stored = (float) phase;
+        runningPhases[(size_t) k] = stored;
+        runningPhaseRemainders[(size_t) k] = phase - (double) stored;
     }
 }

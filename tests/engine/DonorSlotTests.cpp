@@ -283,15 +283,23 @@ TEST (DonorSlots, aDonorTooShortToAnalyseLeavesNoStaleSpectrum)
     engine->setDonorFromBuffer (signals::noiseBuffer (2, 2047, 0.5f, 16), 2047);
 
     for (auto* array : { &engine->donorMagnitudes, &engine->donorEnvelope, &engine->previousDonorPhases,
-                         &engine->donorPhaseIncrements, &engine->runningPhases })
+                         &engine->runningPhases })
         EXPECT_TRUE (allZero (*array));
+
+    for (auto deviation : engine->donorPhaseDeviations)
+        EXPECT_EQ (deviation, 0.0);
 }
 
-TEST (DonorSlots, aNewCaptureOrDonorDropsTheOldFrameOutput)
+TEST (DonorSlots, aNewCaptureOrAnUnusableDonorDropsTheOldFrameOutput)
 {
-    for (const auto replaceWithBuffer : { false, true })
+    // A usable new donor keeps it instead: its first frames overlap the old ones' tails, so a
+    // freeze playing through a donor change does not drop out.
+    struct Case { const char* name; int bufferLength; bool dropped; };
+    const Case cases[] = { { "capture", 0, true }, { "donor too short", 2047, true }, { "usable donor", 4096, false } };
+
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (replaceWithBuffer);
+        SCOPED_TRACE (c.name);
         auto engine = makeEngine();
 
         for (auto& channel : engine->channels)
@@ -303,19 +311,19 @@ TEST (DonorSlots, aNewCaptureOrDonorDropsTheOldFrameOutput)
             channel.morphReadPosition = channel.phraseReadPosition = 0;
         }
 
-        if (replaceWithBuffer)
-            engine->setDonorFromBuffer (signals::noiseBuffer (2, 4096, 0.5f, 17), 4096);
+        if (c.bufferLength > 0)
+            engine->setDonorFromBuffer (signals::noiseBuffer (2, c.bufferLength, 0.5f, 17), c.bufferLength);
         else
             engine->startRecording();
 
         for (auto& channel : engine->channels)
         {
-            EXPECT_TRUE (allZero (channel.morphAccumulator));
-            EXPECT_TRUE (allZero (channel.morphOutput));
-            EXPECT_TRUE (allZero (channel.phraseAccumulator));
-            EXPECT_TRUE (allZero (channel.phraseOutput));
-            EXPECT_EQ (channel.morphReadPosition, SpectralEngine::hopSamples);
-            EXPECT_EQ (channel.phraseReadPosition, SpectralEngine::hopSamples);
+            EXPECT_EQ (allZero (channel.morphAccumulator), c.dropped);
+            EXPECT_EQ (allZero (channel.morphOutput), c.dropped);
+            EXPECT_EQ (allZero (channel.phraseAccumulator), c.dropped);
+            EXPECT_EQ (allZero (channel.phraseOutput), c.dropped);
+            EXPECT_EQ (channel.morphReadPosition, c.dropped ? SpectralEngine::hopSamples : 0);
+            EXPECT_EQ (channel.phraseReadPosition, c.dropped ? SpectralEngine::hopSamples : 0);
         }
     }
 }
@@ -333,7 +341,8 @@ TEST (DonorSlots, prepareReloadsTheActiveSlotAtTheNewRate)
     EXPECT_EQ (engine->sampleRate, 96000.0);
     EXPECT_EQ (engine->storedDonorLength.load(), 20000);
     EXPECT_TRUE (engine->donorValid);
-    EXPECT_EQ (engine->scanPosition, 0);
+    // The freeze stays where the capture left it.
+    EXPECT_EQ (engine->scanPosition, 20000 - 4096);
     EXPECT_TRUE (sameSamples (engine->donorBuffer, liveInput(), 20000));
     EXPECT_FALSE (allZero (engine->donorMagnitudes));
 

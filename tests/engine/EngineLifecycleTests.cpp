@@ -75,8 +75,10 @@ TEST (SpectralEngineLifecycle, constructionSizesEveryBufferOnce)
 
     for (auto* array : { &engine.frameMagnitudes, &engine.framePhases, &engine.inputEnvelope,
                          &engine.donorMagnitudes, &engine.donorEnvelope, &engine.workMagnitudes,
-                         &engine.previousDonorPhases, &engine.donorPhaseIncrements, &engine.runningPhases })
+                         &engine.previousDonorPhases, &engine.runningPhases })
         EXPECT_EQ (array->size(), 1025u);
+
+    EXPECT_EQ (engine.donorPhaseDeviations.size(), 1025u);
 
     for (auto& channel : engine.channels)
     {
@@ -109,7 +111,8 @@ TEST (SpectralEngineLifecycle, prepareClearsPlaybackStateAndKeepsSettings)
     engine.grains[3].active = true;
     engine.channels[1].inputRing[5] = 1.0f;
     engine.channels[0].phraseReadPosition = 3;
-    engine.donorMagnitudes[7] = engine.runningPhases[7] = engine.donorPhaseIncrements[7] = 1.0f;
+    engine.donorMagnitudes[7] = engine.runningPhases[7] = 1.0f;
+    engine.donorPhaseDeviations[7] = 1.0;
     engine.freezeEngaged = engine.phraseEngaged = engine.midiModeActive = engine.effectGateOn = true;
     engine.crossfadeRemaining = 40;
     engine.voices[2].active = true;
@@ -141,7 +144,7 @@ TEST (SpectralEngineLifecycle, prepareClearsPlaybackStateAndKeepsSettings)
     EXPECT_EQ (engine.channels[0].phraseReadPosition, 512);
     EXPECT_EQ (engine.donorMagnitudes[7], 0.0f);
     EXPECT_EQ (engine.runningPhases[7], 0.0f);
-    EXPECT_EQ (engine.donorPhaseIncrements[7], 0.0f);
+    EXPECT_EQ (engine.donorPhaseDeviations[7], 0.0);
     EXPECT_FALSE (engine.freezeEngaged || engine.phraseEngaged || engine.midiModeActive || engine.effectGateOn);
     EXPECT_EQ (engine.crossfadeRemaining, 0);
     EXPECT_FALSE (engine.voices[2].active);

@@ -76,6 +76,20 @@ namespace
         for (auto sample : samples)
             pushInput (channel, sample);
     }
+
+    struct Case { int previous; int scan; };
+
+    /** a - b brought into [-pi, pi]. */
+    double phaseDistance (double a, double b)
+    {
+        return std::remainder (a - b, juce::MathConstants<double>::twoPi);
+    }
+
+    /** What the freeze adds to bin k every hop: k quarter turns plus the bin's deviation. */
+    double advancePerHop (const SpectralEngine& engine, int k)
+    {
+        return (double) k * juce::MathConstants<double>::halfPi + engine.donorPhaseDeviations[(size_t) k];
+    }
 }
 
 //==============================================================================
@@ -251,7 +265,7 @@ TEST (SpectralFrames, spectralEnvelopeIsAMovingMeanOverFiftyBinsEachSide)
 
 TEST (SpectralFrames, donorAnalysisRecoversTheFrequencyOfASineBetweenBins)
 {
-    for (const auto bin : { 10.0, 10.3, 10.5, 40.75 })
+    for (const auto bin : { 10.0, 10.3, 10.5, 40.75, 464.4 })
     {
         SCOPED_TRACE (bin);
         auto engine = makeEngine();
@@ -268,52 +282,140 @@ TEST (SpectralFrames, donorAnalysisRecoversTheFrequencyOfASineBetweenBins)
         const auto peakBin = (int) std::floor (bin);
 
         for (const auto k : { peakBin, peakBin + 1 })
-            EXPECT_NEAR (engine->donorPhaseIncrements[(size_t) k], trueAdvance, 0.02) << "bin " << k;
+            EXPECT_NEAR (phaseDistance (advancePerHop (*engine, k), trueAdvance), 0.0, 0.02) << "bin " << k;
 
         EXPECT_NEAR (engine->runningPhases[(size_t) peakBin], engine->previousDonorPhases[(size_t) peakBin], 0.0);
     }
 }
 
-TEST (SpectralFrames, aDonorChangeGivesTheFreezeThisDonorsOwnPhaseAdvance)
+TEST (SpectralFrames, allBinsOfOnePeakTurnWithThePeak)
 {
+    // Two partials far apart: each one's bins share its advance exactly, so their relative phases
+    // never change however long a freeze lasts.
     auto engine = makeEngine();
-    // The previous donor's phases are unrelated to the new one's.
-    loadDonor (*engine, signals::noiseBuffer (2, 8192, 0.5f, 6));
+    auto donor = signals::sineBuffer (2, 1000.3, rate, 16384, 0.4f);
+    const auto second = signals::sine (5222.2, rate, 16384, 0.3f);
 
-    // 1 kHz repeats exactly over 44100 samples, so frames that wrap around the end stay steady.
-    loadDonor (*engine, signals::sineBuffer (2, 1000.0, rate, 44100, 0.5f));
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < 16384; ++i)
+            donor.getWritePointer (channel)[i] += second[(size_t) i];
 
-    const auto trueAdvance = juce::MathConstants<double>::twoPi * 1000.0 * hop / rate;
-    const auto peakBin = (int) std::round (1000.0 * frameSize / rate);
+    loadDonor (*engine, donor);
+    engine->scanPosition = 4000;
+    engine->analyseDonorFrame();
+    engine->scanPosition = 4000 + hop;
+    engine->analyseDonorFrame();
 
-    for (const auto k : { peakBin - 1, peakBin, peakBin + 1 })
-        EXPECT_NEAR (engine->donorPhaseIncrements[(size_t) k], trueAdvance, 0.02) << "bin " << k;
+    for (const auto frequency : { 1000.3, 5222.2 })
+    {
+        SCOPED_TRACE (frequency);
+        const auto trueAdvance = juce::MathConstants<double>::twoPi * frequency * hop / rate;
+        const auto centre = (int) std::round (frequency * frameSize / rate);
+
+        for (int k = centre - 3; k <= centre + 3; ++k)
+        {
+            EXPECT_NEAR (phaseDistance (advancePerHop (*engine, k), advancePerHop (*engine, centre)), 0.0, 1.0e-9) << "bin " << k;
+            EXPECT_NEAR (phaseDistance (advancePerHop (*engine, k), trueAdvance), 0.0, 0.01) << "bin " << k;
+        }
+    }
 }
 
-TEST (SpectralFrames, freezePhasesStayWrappedAfterEveryHop)
+TEST (SpectralFrames, aDonorChangeGivesTheFreezeThisDonorsOwnPhaseAdvance)
+{
+    // 1 kHz repeats exactly over 44100 samples; 1001.7 Hz does not, so a frame across the donor's
+    // end would join two unrelated phases of it. A donor shorter than a frame and a hop has no
+    // two whole frames a hop apart, only two closer together.
+    struct Case { double frequency; int length; };
+    const Case cases[] = { { 1000.0, 44100 }, { 1001.7, 44100 }, { 1001.7, 3000 }, { 1001.7, 2300 } };
+
+    for (const auto& c : cases)
+    {
+        const auto frequency = c.frequency;
+        SCOPED_TRACE (testing::Message() << frequency << " Hz, " << c.length << " samples");
+        auto engine = makeEngine();
+        // The previous donor's phases are unrelated to the new one's.
+        loadDonor (*engine, signals::noiseBuffer (2, 8192, 0.5f, 6));
+
+        loadDonor (*engine, signals::sineBuffer (2, frequency, rate, c.length, 0.5f));
+
+        const auto trueAdvance = juce::MathConstants<double>::twoPi * frequency * hop / rate;
+        const auto peakBin = (int) std::round (frequency * frameSize / rate);
+
+        for (const auto k : { peakBin - 1, peakBin, peakBin + 1 })
+            EXPECT_NEAR (phaseDistance (advancePerHop (*engine, k), trueAdvance), 0.0, 0.01) << "bin " << k;
+
+        // The freeze starts from the phases of the frame at the scan position.
+        ASSERT_EQ (engine->scanPosition, 0);
+        const auto startPhases = engine->runningPhases;
+        engine->analyseDonorFrame();
+        EXPECT_EQ (startPhases, engine->runningPhases);
+    }
+}
+
+TEST (SpectralFrames, playbackAcrossTheDonorsEndKeepsTheTrueAdvance)
+{
+    // Unfrozen playback analyses a frame every hop and wraps around the donor's end. Where this
+    // frame or the one a hop before crosses it, the advance still comes from whole frames, so a
+    // freeze engaged there does not beat.
+    constexpr int length = 20000;
+    const Case cases[] = { { length - 612, length - 100 }, { length - 212, 300 }, { length - 2560, length - 2048 } };
+    const auto frequency = 1001.7;
+    const auto trueAdvance = juce::MathConstants<double>::twoPi * frequency * hop / rate;
+    const auto peakBin = (int) std::round (frequency * frameSize / rate);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.scan);
+        auto engine = makeEngine();
+        loadDonor (*engine, signals::sineBuffer (2, frequency, rate, length, 0.5f));
+
+        engine->scanPosition = c.previous;
+        engine->analyseDonorFrame();
+        engine->scanPosition = c.scan;
+        engine->analyseDonorFrame();
+
+        for (const auto k : { peakBin - 1, peakBin, peakBin + 1 })
+            EXPECT_NEAR (phaseDistance (advancePerHop (*engine, k), trueAdvance), 0.0, 0.01) << "bin " << k;
+
+        // Magnitudes and phases stay those of the frame at the scan position, wrapped or not.
+        const auto magnitudes = engine->donorMagnitudes;
+        const auto phases = engine->runningPhases;
+        engine->analyseDonorFrame();
+        EXPECT_EQ (magnitudes, engine->donorMagnitudes);
+        EXPECT_EQ (phases, engine->runningPhases);
+        EXPECT_EQ (engine->scanPosition, c.scan);
+    }
+}
+
+TEST (SpectralFrames, freezePhasesFollowAnExactReferenceForTenMinutes)
 {
     auto engine = makeEngine();
-    loadDonor (*engine, signals::sineBuffer (2, 1000.0, rate, 44100, 0.5f));
-    const auto increments = engine->donorPhaseIncrements;
-    auto reference = std::vector<double> (engine->runningPhases.begin(), engine->runningPhases.end());
+    auto donor = signals::sineBuffer (2, 10000.0, rate, 44100, 0.4f);
+    const auto low = signals::sine (1000.3, rate, 44100, 0.3f);
 
-    // An hour of freeze is about 310000 hops; a few thousand show the drift already.
-    for (int h = 0; h < 5000; ++h)
-    {
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < 44100; ++i)
+            donor.getWritePointer (channel)[i] += low[(size_t) i];
+
+    loadDonor (*engine, donor);
+    const auto start = std::vector<double> (engine->runningPhases.begin(), engine->runningPhases.end());
+
+    // Ten minutes at 44.1 kHz. The reference is computed afresh for the last hop: whole quarter
+    // turns exactly, in integers, and the deviation times the hop count, in double precision.
+    const auto hops = (long) (600.0 * rate / hop);
+
+    for (long h = 0; h < hops; ++h)
         engine->advanceFreezePhases();
-
-        for (int k = 0; k < numBins; ++k)
-            reference[(size_t) k] = std::remainder (reference[(size_t) k] + (double) increments[(size_t) k],
-                                                    juce::MathConstants<double>::twoPi);
-    }
 
     for (int k = 0; k < numBins; ++k)
     {
+        const auto quarterTurns = (double) (((long) k * hops) % 4);
+        const auto reference = start[(size_t) k] + quarterTurns * juce::MathConstants<double>::halfPi
+                               + (double) hops * engine->donorPhaseDeviations[(size_t) k];
         const auto phase = engine->runningPhases[(size_t) k];
         ASSERT_GT (phase, -juce::MathConstants<float>::pi - 1.0e-6f);
         ASSERT_LE (phase, juce::MathConstants<float>::pi + 1.0e-6f);
-        const auto difference = std::remainder ((double) phase - reference[(size_t) k], juce::MathConstants<double>::twoPi);
-        ASSERT_NEAR (difference, 0.0, 1.0e-3) << "bin " << k;
+        ASSERT_NEAR (phaseDistance (phase, reference), 0.0, 1.0e-6) << "bin " << k;
     }
 }
 
