@@ -754,6 +754,63 @@ TEST_F (ClapHostThreading, audioAndMainThreadsShareParametersWithoutRaces)
     EXPECT_NEAR (second->getParam (idOf ("drywet")), lastSent, 1.0e-6);
 }
 
+TEST_F (ClapHostThreading, resetsOnTheAudioThreadMeetStateLoadsOnTheMainThreadWithoutRaces)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (activate (*instance));
+    const auto withDonor = stateWithADonor();
+
+    constexpr int numBlocks = 300;
+    std::atomic<bool> audioDone { false };
+    std::atomic<bool> allFinite { true };
+
+    // The host's audio thread: a latched MIDI voice over an engaged freeze, reset now and then.
+    std::thread audio ([&]
+    {
+        claphost::EventList in, out;
+        in.addParamValue (idOf ("engage"), 1.0);
+
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            if (block % 40 == 0)
+            {
+                in.addParamValue (idOf ("midiMode"), (block / 40) % 2 == 0 ? 1.0 : 0.0);
+                in.addParamValue (idOf ("latch"), 1.0);
+                in.addNote (true, 60 + block % 12, 0, 0.9);
+            }
+
+            if (block % 7 == 3)
+                instance->plugin->reset (instance->plugin);
+
+            auto inputs = sineBlock (2, block % 8);
+            auto outputs = silence (2, blockSize);
+            instance->process (inputs, outputs, in, out);
+            in.clear();
+            out.clear();
+
+            for (auto& channel : outputs)
+                for (auto sample : channel)
+                    if (! std::isfinite (sample))
+                        allFinite = false;
+        }
+
+        audioDone = true;
+    });
+
+    // The host's main thread meanwhile: state loads replace the donor, saves read it.
+    while (! audioDone)
+    {
+        EXPECT_TRUE (loadState (*instance, withDonor));
+        instance->idle();
+        saveState (*instance, 1u << 20);
+    }
+
+    audio.join();
+    deactivate (*instance);
+    EXPECT_TRUE (allFinite);
+}
+
 //==============================================================================
 namespace
 {

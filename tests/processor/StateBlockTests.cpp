@@ -2,6 +2,7 @@
 #include "processor/PluginStateBlock.h"
 #include "support/DonorFixtures.h"
 #include "support/ParameterDocuments.h"
+#include "support/ProcessorHarness.h"
 #include "support/RawBlock.h"
 
 #include <gtest/gtest.h>
@@ -729,4 +730,32 @@ TEST (StateBlock, readingWholeAppliesAnAcceptedBlockAsTheRestoreDoesAndARefusedO
         EXPECT_EQ (byWhole->requestedSlot.load(), 1);
         EXPECT_EQ (byWhole->appliedSlot.load(), 1);
     }
+}
+
+TEST (StateBlock, aSelectedSlotAndAFinishedCaptureCountAsStateChangesAndARestoreDoesNot)
+{
+    ProcessorHarness harness (48000.0, 512);
+    auto& processor = *harness.processor;
+    const auto start = processor.getStateChangeCount();
+
+    // A slot request that a block carries out.
+    processor.requestedSlot = 1;
+    EXPECT_EQ (processor.getStateChangeCount(), start);
+    harness.runSilence (512);
+    EXPECT_EQ (processor.getStateChangeCount(), start + 1);
+    harness.runSilence (512);
+    EXPECT_EQ (processor.getStateChangeCount(), start + 1);
+
+    // A restore selects its own slot without a request left over.
+    PluginProcessor other;
+    DonorFixtures::fillSlot (other.engine, 2, 3, 3000);
+    restore (processor, stateOf (other));
+    harness.runSilence (2048);
+    EXPECT_EQ (processor.getStateChangeCount(), start + 1);
+
+    // A one-second capture.
+    harness.setParameter ("recLength", 1.0f);
+    harness.setParameter ("recTrigger", 1.0f);
+    harness.runSilence (48000 + 2048, 512);
+    EXPECT_EQ (processor.getStateChangeCount(), start + 2);
 }
