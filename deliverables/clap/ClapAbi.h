@@ -597,7 +597,8 @@ CLAPABI_LAYOUT (PluginTail, 8);     CLAPABI_AT (PluginTail, get, 0);
 CLAPABI_LAYOUT (HostTail, 8);       CLAPABI_AT (HostTail, changed, 0);
 
 CLAPABI_LAYOUT (Window, 16);
-CLAPABI_AT (Window, api, 0);  CLAPABI_AT (Window, x11, 8);  CLAPABI_AT (Window, ptr, 8);
+CLAPABI_AT (Window, api, 0);    CLAPABI_AT (Window, cocoa, 8);  CLAPABI_AT (Window, x11, 8);
+CLAPABI_AT (Window, win32, 8);  CLAPABI_AT (Window, ptr, 8);
 
 CLAPABI_LAYOUT (GuiResizeHints, 12);
 CLAPABI_AT (GuiResizeHints, canResizeHorizontally, 0);  CLAPABI_AT (GuiResizeHints, canResizeVertically, 1);
