@@ -4,6 +4,7 @@
 // published ABI: struct layouts, function-table orders, ids and constants are fixed by the CLAP
 // documentation; the names here are ours. Plain C layout, no packing, default calling convention.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace clapabi
@@ -334,6 +335,14 @@ struct PluginParams
     void (*flush) (const Plugin*, const InputEvents*, const OutputEvents*);
 };
 
+enum ParamRescanFlags : std::uint32_t
+{
+    paramRescanValues = 1u << 0,
+    paramRescanText = 1u << 1,
+    paramRescanInfo = 1u << 2,
+    paramRescanAll = 1u << 3,
+};
+
 struct HostParams
 {
     void (*rescan) (const Host*, std::uint32_t flags);
@@ -464,5 +473,161 @@ struct HostPosixFdSupport
     bool (*modifyFd) (const Host*, int fd, std::uint32_t flags);
     bool (*unregisterFd) (const Host*, int fd);
 };
+
+//==============================================================================
+// The published x86-64 layout, field by field: a size or an offset that differs means a field was
+// added, dropped, retyped or moved, and host and plug-in would read each other's memory wrongly.
+// The test host compiles these too, so neither side can drift with the other unseen.
+#define CLAPABI_LAYOUT(Type, bytes) static_assert (sizeof (Type) == (bytes), #Type " size")
+#define CLAPABI_AT(Type, field, at) static_assert (offsetof (Type, field) == (at), #Type "::" #field)
+
+CLAPABI_LAYOUT (Version, 12);
+CLAPABI_AT (Version, major, 0);  CLAPABI_AT (Version, minor, 4);  CLAPABI_AT (Version, revision, 8);
+
+CLAPABI_LAYOUT (PluginEntry, 40);
+CLAPABI_AT (PluginEntry, clapVersion, 0);  CLAPABI_AT (PluginEntry, init, 16);
+CLAPABI_AT (PluginEntry, deinit, 24);      CLAPABI_AT (PluginEntry, getFactory, 32);
+
+CLAPABI_LAYOUT (PluginDescriptor, 88);
+CLAPABI_AT (PluginDescriptor, clapVersion, 0);  CLAPABI_AT (PluginDescriptor, id, 16);
+CLAPABI_AT (PluginDescriptor, name, 24);        CLAPABI_AT (PluginDescriptor, vendor, 32);
+CLAPABI_AT (PluginDescriptor, url, 40);         CLAPABI_AT (PluginDescriptor, manualUrl, 48);
+CLAPABI_AT (PluginDescriptor, supportUrl, 56);  CLAPABI_AT (PluginDescriptor, version, 64);
+CLAPABI_AT (PluginDescriptor, description, 72); CLAPABI_AT (PluginDescriptor, features, 80);
+
+CLAPABI_LAYOUT (PluginFactory, 24);
+CLAPABI_AT (PluginFactory, getPluginCount, 0);  CLAPABI_AT (PluginFactory, getPluginDescriptor, 8);
+CLAPABI_AT (PluginFactory, createPlugin, 16);
+
+CLAPABI_LAYOUT (Host, 88);
+CLAPABI_AT (Host, clapVersion, 0);     CLAPABI_AT (Host, hostData, 16);     CLAPABI_AT (Host, name, 24);
+CLAPABI_AT (Host, vendor, 32);         CLAPABI_AT (Host, url, 40);          CLAPABI_AT (Host, version, 48);
+CLAPABI_AT (Host, getExtension, 56);   CLAPABI_AT (Host, requestRestart, 64);
+CLAPABI_AT (Host, requestProcess, 72); CLAPABI_AT (Host, requestCallback, 80);
+
+CLAPABI_LAYOUT (EventHeader, 16);
+CLAPABI_AT (EventHeader, size, 0);  CLAPABI_AT (EventHeader, time, 4);  CLAPABI_AT (EventHeader, spaceId, 8);
+CLAPABI_AT (EventHeader, type, 10); CLAPABI_AT (EventHeader, flags, 12);
+
+CLAPABI_LAYOUT (EventNote, 40);
+CLAPABI_AT (EventNote, header, 0);   CLAPABI_AT (EventNote, noteId, 16);  CLAPABI_AT (EventNote, portIndex, 20);
+CLAPABI_AT (EventNote, channel, 22); CLAPABI_AT (EventNote, key, 24);     CLAPABI_AT (EventNote, velocity, 32);
+
+CLAPABI_LAYOUT (EventParamValue, 56);
+CLAPABI_AT (EventParamValue, header, 0);     CLAPABI_AT (EventParamValue, paramId, 16);
+CLAPABI_AT (EventParamValue, cookie, 24);    CLAPABI_AT (EventParamValue, noteId, 32);
+CLAPABI_AT (EventParamValue, portIndex, 36); CLAPABI_AT (EventParamValue, channel, 38);
+CLAPABI_AT (EventParamValue, key, 40);       CLAPABI_AT (EventParamValue, value, 48);
+
+CLAPABI_LAYOUT (EventParamGesture, 20);
+CLAPABI_AT (EventParamGesture, header, 0);  CLAPABI_AT (EventParamGesture, paramId, 16);
+
+CLAPABI_LAYOUT (EventMidi, 24);
+CLAPABI_AT (EventMidi, header, 0);  CLAPABI_AT (EventMidi, portIndex, 16);  CLAPABI_AT (EventMidi, data, 18);
+
+CLAPABI_LAYOUT (InputEvents, 24);
+CLAPABI_AT (InputEvents, ctx, 0);  CLAPABI_AT (InputEvents, size, 8);  CLAPABI_AT (InputEvents, get, 16);
+CLAPABI_LAYOUT (OutputEvents, 16);
+CLAPABI_AT (OutputEvents, ctx, 0);  CLAPABI_AT (OutputEvents, tryPush, 8);
+
+CLAPABI_LAYOUT (AudioBuffer, 32);
+CLAPABI_AT (AudioBuffer, data32, 0);        CLAPABI_AT (AudioBuffer, data64, 8);
+CLAPABI_AT (AudioBuffer, channelCount, 16); CLAPABI_AT (AudioBuffer, latency, 20);
+CLAPABI_AT (AudioBuffer, constantMask, 24);
+
+CLAPABI_LAYOUT (Process, 64);
+CLAPABI_AT (Process, steadyTime, 0);         CLAPABI_AT (Process, framesCount, 8);
+CLAPABI_AT (Process, transport, 16);         CLAPABI_AT (Process, audioInputs, 24);
+CLAPABI_AT (Process, audioOutputs, 32);      CLAPABI_AT (Process, audioInputsCount, 40);
+CLAPABI_AT (Process, audioOutputsCount, 44); CLAPABI_AT (Process, inEvents, 48);
+CLAPABI_AT (Process, outEvents, 56);
+
+CLAPABI_LAYOUT (Plugin, 96);
+CLAPABI_AT (Plugin, desc, 0);             CLAPABI_AT (Plugin, pluginData, 8);      CLAPABI_AT (Plugin, init, 16);
+CLAPABI_AT (Plugin, destroy, 24);         CLAPABI_AT (Plugin, activate, 32);       CLAPABI_AT (Plugin, deactivate, 40);
+CLAPABI_AT (Plugin, startProcessing, 48); CLAPABI_AT (Plugin, stopProcessing, 56); CLAPABI_AT (Plugin, reset, 64);
+CLAPABI_AT (Plugin, process, 72);         CLAPABI_AT (Plugin, getExtension, 80);   CLAPABI_AT (Plugin, onMainThread, 88);
+
+CLAPABI_LAYOUT (AudioPortInfo, 288);
+CLAPABI_AT (AudioPortInfo, id, 0);             CLAPABI_AT (AudioPortInfo, name, 4);
+CLAPABI_AT (AudioPortInfo, flags, 260);        CLAPABI_AT (AudioPortInfo, channelCount, 264);
+CLAPABI_AT (AudioPortInfo, portType, 272);     CLAPABI_AT (AudioPortInfo, inPlacePair, 280);
+CLAPABI_LAYOUT (PluginAudioPorts, 16);
+CLAPABI_AT (PluginAudioPorts, count, 0);  CLAPABI_AT (PluginAudioPorts, get, 8);
+
+CLAPABI_LAYOUT (AudioPortsConfig, 304);
+CLAPABI_AT (AudioPortsConfig, id, 0);                       CLAPABI_AT (AudioPortsConfig, name, 4);
+CLAPABI_AT (AudioPortsConfig, inputPortCount, 260);         CLAPABI_AT (AudioPortsConfig, outputPortCount, 264);
+CLAPABI_AT (AudioPortsConfig, hasMainInput, 268);           CLAPABI_AT (AudioPortsConfig, mainInputChannelCount, 272);
+CLAPABI_AT (AudioPortsConfig, mainInputPortType, 280);      CLAPABI_AT (AudioPortsConfig, hasMainOutput, 288);
+CLAPABI_AT (AudioPortsConfig, mainOutputChannelCount, 292); CLAPABI_AT (AudioPortsConfig, mainOutputPortType, 296);
+CLAPABI_LAYOUT (PluginAudioPortsConfig, 24);
+CLAPABI_AT (PluginAudioPortsConfig, count, 0);  CLAPABI_AT (PluginAudioPortsConfig, get, 8);
+CLAPABI_AT (PluginAudioPortsConfig, select, 16);
+
+CLAPABI_LAYOUT (NotePortInfo, 268);
+CLAPABI_AT (NotePortInfo, id, 0);                CLAPABI_AT (NotePortInfo, supportedDialects, 4);
+CLAPABI_AT (NotePortInfo, preferredDialect, 8);  CLAPABI_AT (NotePortInfo, name, 12);
+CLAPABI_LAYOUT (PluginNotePorts, 16);
+CLAPABI_AT (PluginNotePorts, count, 0);  CLAPABI_AT (PluginNotePorts, get, 8);
+
+CLAPABI_LAYOUT (ParamInfo, 1320);
+CLAPABI_AT (ParamInfo, id, 0);           CLAPABI_AT (ParamInfo, flags, 4);        CLAPABI_AT (ParamInfo, cookie, 8);
+CLAPABI_AT (ParamInfo, name, 16);        CLAPABI_AT (ParamInfo, module, 272);     CLAPABI_AT (ParamInfo, minValue, 1296);
+CLAPABI_AT (ParamInfo, maxValue, 1304);  CLAPABI_AT (ParamInfo, defaultValue, 1312);
+CLAPABI_LAYOUT (PluginParams, 48);
+CLAPABI_AT (PluginParams, count, 0);        CLAPABI_AT (PluginParams, getInfo, 8);
+CLAPABI_AT (PluginParams, getValue, 16);    CLAPABI_AT (PluginParams, valueToText, 24);
+CLAPABI_AT (PluginParams, textToValue, 32); CLAPABI_AT (PluginParams, flush, 40);
+CLAPABI_LAYOUT (HostParams, 24);
+CLAPABI_AT (HostParams, rescan, 0);  CLAPABI_AT (HostParams, clear, 8);  CLAPABI_AT (HostParams, requestFlush, 16);
+
+CLAPABI_LAYOUT (InputStream, 16);
+CLAPABI_AT (InputStream, ctx, 0);  CLAPABI_AT (InputStream, read, 8);
+CLAPABI_LAYOUT (OutputStream, 16);
+CLAPABI_AT (OutputStream, ctx, 0);  CLAPABI_AT (OutputStream, write, 8);
+CLAPABI_LAYOUT (PluginState, 16);
+CLAPABI_AT (PluginState, save, 0);  CLAPABI_AT (PluginState, load, 8);
+CLAPABI_LAYOUT (HostState, 8);
+CLAPABI_AT (HostState, markDirty, 0);
+
+CLAPABI_LAYOUT (PluginLatency, 8);  CLAPABI_AT (PluginLatency, get, 0);
+CLAPABI_LAYOUT (HostLatency, 8);    CLAPABI_AT (HostLatency, changed, 0);
+CLAPABI_LAYOUT (PluginTail, 8);     CLAPABI_AT (PluginTail, get, 0);
+CLAPABI_LAYOUT (HostTail, 8);       CLAPABI_AT (HostTail, changed, 0);
+
+CLAPABI_LAYOUT (Window, 16);
+CLAPABI_AT (Window, api, 0);    CLAPABI_AT (Window, cocoa, 8);  CLAPABI_AT (Window, x11, 8);
+CLAPABI_AT (Window, win32, 8);  CLAPABI_AT (Window, ptr, 8);
+
+CLAPABI_LAYOUT (GuiResizeHints, 12);
+CLAPABI_AT (GuiResizeHints, canResizeHorizontally, 0);  CLAPABI_AT (GuiResizeHints, canResizeVertically, 1);
+CLAPABI_AT (GuiResizeHints, preserveAspectRatio, 2);    CLAPABI_AT (GuiResizeHints, aspectRatioWidth, 4);
+CLAPABI_AT (GuiResizeHints, aspectRatioHeight, 8);
+
+CLAPABI_LAYOUT (PluginGui, 120);
+CLAPABI_AT (PluginGui, isApiSupported, 0);  CLAPABI_AT (PluginGui, getPreferredApi, 8);
+CLAPABI_AT (PluginGui, create, 16);         CLAPABI_AT (PluginGui, destroy, 24);
+CLAPABI_AT (PluginGui, setScale, 32);       CLAPABI_AT (PluginGui, getSize, 40);
+CLAPABI_AT (PluginGui, canResize, 48);      CLAPABI_AT (PluginGui, getResizeHints, 56);
+CLAPABI_AT (PluginGui, adjustSize, 64);     CLAPABI_AT (PluginGui, setSize, 72);
+CLAPABI_AT (PluginGui, setParent, 80);      CLAPABI_AT (PluginGui, setTransient, 88);
+CLAPABI_AT (PluginGui, suggestTitle, 96);   CLAPABI_AT (PluginGui, show, 104);
+CLAPABI_AT (PluginGui, hide, 112);
+CLAPABI_LAYOUT (HostGui, 40);
+CLAPABI_AT (HostGui, resizeHintsChanged, 0);  CLAPABI_AT (HostGui, requestResize, 8);
+CLAPABI_AT (HostGui, requestShow, 16);        CLAPABI_AT (HostGui, requestHide, 24);
+CLAPABI_AT (HostGui, closed, 32);
+
+CLAPABI_LAYOUT (PluginTimerSupport, 8);   CLAPABI_AT (PluginTimerSupport, onTimer, 0);
+CLAPABI_LAYOUT (HostTimerSupport, 16);
+CLAPABI_AT (HostTimerSupport, registerTimer, 0);  CLAPABI_AT (HostTimerSupport, unregisterTimer, 8);
+CLAPABI_LAYOUT (PluginPosixFdSupport, 8); CLAPABI_AT (PluginPosixFdSupport, onFd, 0);
+CLAPABI_LAYOUT (HostPosixFdSupport, 24);
+CLAPABI_AT (HostPosixFdSupport, registerFd, 0);  CLAPABI_AT (HostPosixFdSupport, modifyFd, 8);
+CLAPABI_AT (HostPosixFdSupport, unregisterFd, 16);
+
+#undef CLAPABI_LAYOUT
+#undef CLAPABI_AT
 
 } // namespace clapabi

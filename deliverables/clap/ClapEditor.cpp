@@ -105,22 +105,32 @@ bool ClapEditor::setSize (std::uint32_t width, std::uint32_t height)
     if (editor == nullptr)
         return false;
 
+    // A size the editor cannot take is refused whole, so host and editor keep agreeing;
+    // adjust_size tells the host which size to ask for instead.
     auto adjustedWidth = width, adjustedHeight = height;
 
     if (canResize())
         adjustSize (adjustedWidth, adjustedHeight);
-    else if (width != (std::uint32_t) editor->getWidth() || height != (std::uint32_t) editor->getHeight())
+
+    if (adjustedWidth != width || adjustedHeight != height)
         return false;
 
+    if (! canResize())
+        return width == (std::uint32_t) editor->getWidth() && height == (std::uint32_t) editor->getHeight();
+
     const juce::ScopedValueSetter<bool> setter (hostIsResizing, true);
-    editor->setSize ((int) adjustedWidth, (int) adjustedHeight);
-    return adjustedWidth == width && adjustedHeight == height;
+    editor->setSize ((int) width, (int) height);
+    return true;
 }
 
 bool ClapEditor::setParent (const clapabi::Window& window)
 {
     if (editor == nullptr || window.api == nullptr || std::strcmp (window.api, clapabi::windowApiX11) != 0 || window.x11 == 0)
         return false;
+
+    // JUCE keeps a component in its first window while it has a peer: a new parent needs a new peer.
+    if (editor->isOnDesktop())
+        editor->removeFromDesktop();
 
     editor->addToDesktop (0, reinterpret_cast<void*> (window.x11));
     return editor->isOnDesktop();

@@ -20,6 +20,44 @@ namespace
         destination[length] = '\0';
     }
 
+    /** A plain decimal number and nothing else: sign, digits with an optional point, exponent. */
+    bool isPlainNumber (const juce::String& text)
+    {
+        auto p = text.getCharPointer();
+        const auto isDigit = [] (juce::juce_wchar c) { return c >= '0' && c <= '9'; };
+
+        if (*p == '+' || *p == '-')
+            ++p;
+
+        auto digits = 0;
+
+        for (; isDigit (*p); ++p)
+            ++digits;
+
+        if (*p == '.')
+            for (++p; isDigit (*p); ++p)
+                ++digits;
+
+        if (digits == 0)
+            return false;
+
+        if (*p == 'e' || *p == 'E')
+        {
+            ++p;
+
+            if (*p == '+' || *p == '-')
+                ++p;
+
+            if (! isDigit (*p))
+                return false;
+
+            while (isDigit (*p))
+                ++p;
+        }
+
+        return p.isEmpty();
+    }
+
     bool isStepped (juce::RangedAudioParameter& parameter)
     {
         return parameter.isBoolean() || parameter.isDiscrete()
@@ -122,15 +160,33 @@ bool ClapParameters::getValue (clapabi::Id id, double& value) const
     return false;
 }
 
+double ClapParameters::getValueAt (std::uint32_t index) const
+{
+    const auto& parameter = *entries[index].parameter;
+    return parameter.convertFrom0to1 (parameter.getValue());
+}
+
+double ClapParameters::hostValueFor (const Entry& entry, double value) noexcept
+{
+    const auto& range = entry.parameter->getNormalisableRange();
+
+    if (entry.stepped)
+        value = std::trunc (value);
+
+    return juce::jlimit ((double) range.start, (double) range.end, value);
+}
+
 bool ClapParameters::valueToText (clapabi::Id id, double value, char* buffer, std::uint32_t capacity) const
 {
     auto* entry = find (id);
 
-    if (entry == nullptr || buffer == nullptr || capacity == 0)
+    if (entry == nullptr || buffer == nullptr || capacity == 0 || ! std::isfinite (value))
         return false;
 
-    const auto normalised = entry->parameter->convertTo0to1 ((float) value);
-    auto text = entry->parameter->getText (normalised, (int) capacity - 1);
+    // No parameter text comes near a kilobyte; the host's capacity may be far larger than an int.
+    const auto maximumLength = (int) juce::jmin (capacity - 1, (std::uint32_t) 1024);
+    const auto normalised = entry->parameter->convertTo0to1 ((float) hostValueFor (*entry, value));
+    auto text = entry->parameter->getText (normalised, maximumLength);
     const auto label = entry->parameter->getLabel();
 
     if (label.isNotEmpty())
@@ -147,8 +203,40 @@ bool ClapParameters::textToValue (clapabi::Id id, const char* text, double& valu
     if (entry == nullptr || text == nullptr)
         return false;
 
-    const auto normalised = entry->parameter->getValueForText (juce::String::fromUTF8 (text).trim());
-    value = entry->parameter->convertFrom0to1 (normalised);
+    auto input = juce::String::fromUTF8 (text).trim();
+    const auto& range = entry->parameter->getNormalisableRange();
+
+    // Switches also take the words they are shown with.
+    if (entry->parameter->isBoolean())
+    {
+        for (auto [word, plain] : { std::pair { "on", range.end }, std::pair { "off", range.start } })
+        {
+            if (input.equalsIgnoreCase (entry->parameter->getText (entry->parameter->convertTo0to1 (plain), 64))
+                || input.equalsIgnoreCase (word))
+            {
+                value = plain;
+                return true;
+            }
+        }
+    }
+
+    // A number, perhaps followed by the unit that valueToText writes after it.
+    const auto label = entry->parameter->getLabel();
+
+    if (label.isNotEmpty() && input.endsWithIgnoreCase (label))
+        input = input.dropLastCharacters (label.length()).trimEnd();
+
+    if (! isPlainNumber (input))
+        return false;
+
+    const auto parsed = input.getDoubleValue();
+
+    if (! std::isfinite (parsed))
+        return false;
+
+    // The value the parameter holds once the host sends it: on its grid, within its range.
+    auto& parameter = *entry->parameter;
+    value = parameter.convertFrom0to1 (parameter.convertTo0to1 ((float) hostValueFor (*entry, parsed)));
     return true;
 }
 
@@ -174,7 +262,7 @@ void ClapParameters::applyHostValue (clapabi::Id id, double value) noexcept
     // The parameter's own atomic value and the raw value the processor reads are both plain
     // stores; the listeners (parameter tree, editor) hear of it later on the main thread.
     auto& parameter = *entry->parameter;
-    parameter.setValue (parameter.convertTo0to1 ((float) value));
+    parameter.setValue (parameter.convertTo0to1 ((float) hostValueFor (*entry, value)));
 
     if (entry->rawValue != nullptr)
         entry->rawValue->store (parameter.convertFrom0to1 (parameter.getValue()));

@@ -31,6 +31,8 @@ public:
     std::uint32_t count() const noexcept { return (std::uint32_t) entries.size(); }
     bool getInfo (std::uint32_t index, clapabi::ParamInfo&) const;
     bool getValue (clapabi::Id, double& value) const;
+    /** The value of the parameter at this index, in its own units. */
+    double getValueAt (std::uint32_t index) const;
     bool valueToText (clapabi::Id, double value, char* buffer, std::uint32_t capacity) const;
     bool textToValue (clapabi::Id, const char* text, double& value) const;
 
@@ -90,6 +92,9 @@ private:
     };
 
     const Entry* find (clapabi::Id) const noexcept;
+    /** A value the host sends, as the parameter takes it: a stepped one is cut to a whole number
+        (CLAP's rule), then any value is brought into the range. */
+    static double hostValueFor (const Entry&, double value) noexcept;
     void queueChange (int parameterIndex, ChangeKind, float normalisedValue);
     bool pushEvent (const clapabi::OutputEvents*, const Entry&, ChangeKind, float normalisedValue) noexcept;
 

@@ -1,24 +1,15 @@
 #include "ClapPlugin.h"
 
 #include "processor/PluginProcessor.h"
+#include "processor/PluginStateBlock.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace
 {
-    // The ABI as we declare it must match the published layouts.
-    static_assert (sizeof (clapabi::EventHeader) == 16);
-    static_assert (sizeof (clapabi::EventNote) == 40);
-    static_assert (sizeof (clapabi::EventParamValue) == 56);
-    static_assert (sizeof (clapabi::EventParamGesture) == 20);
-    static_assert (sizeof (clapabi::EventMidi) == 24);
-    static_assert (sizeof (clapabi::ParamInfo) == 1320);
-    static_assert (sizeof (clapabi::AudioBuffer) == 32);
-    static_assert (sizeof (clapabi::Process) == 64);
-    static_assert (sizeof (clapabi::PluginDescriptor) == 88);
-
     constexpr int midiEventsPerBlock = 2048;
     constexpr int bytesPerMidiEvent = 3 + 4 + 2; // message, sample position, size
 
@@ -120,9 +111,10 @@ bool ClapPlugin::init()
     hostParams = hostExtension<clapabi::HostParams> (host, clapabi::extParams);
     hostLatency = hostExtension<clapabi::HostLatency> (host, clapabi::extLatency);
     hostTail = hostExtension<clapabi::HostTail> (host, clapabi::extTail);
+    hostState = hostExtension<clapabi::HostState> (host, clapabi::extState);
 
     processor.reset (createPluginFilter());
-    auto* ours = dynamic_cast<PluginProcessor*> (processor.get());
+    ours = dynamic_cast<PluginProcessor*> (processor.get());
 
     if (ours == nullptr)
         return false;
@@ -152,25 +144,31 @@ bool ClapPlugin::init()
     editor = std::make_unique<ClapEditor> (*processor, host);
     eventLoop = std::make_unique<HostEventLoop> (host);
     eventLoop->onIdle = [this] { idle(); };
+    forgetStateChanges();
     return true;
 }
 
 bool ClapPlugin::activate (double sampleRate, std::uint32_t, std::uint32_t maxFrames)
 {
-    if (processor == nullptr || isActive || sampleRate <= 0.0 || maxFrames == 0 || maxFrames > (1u << 24))
+    // Written so that NaN fails too.
+    if (processor == nullptr || isActive || ! (sampleRate > 0.0 && sampleRate <= maxSampleRate)
+        || maxFrames == 0 || maxFrames > (std::uint32_t) std::numeric_limits<std::int32_t>::max())
         return false;
 
     currentSampleRate = sampleRate;
     maxBlockFrames = maxFrames;
 
+    // Sized for one piece of a block, not for the largest block the host may send.
+    const auto chunkFrames = (int) juce::jmin (maxFrames, maxChunkFrames);
     midi.ensureSize ((size_t) (midiEventsPerBlock * bytesPerMidiEvent));
+    chunkMidi.ensureSize ((size_t) (midiEventsPerBlock * bytesPerMidiEvent));
     midiCapacityEvents = midiEventsPerBlock;
-    spareChannels.setSize (maxChannels, (int) maxFrames, false, true, false);
+    spareChannels.setSize (maxChannels, chunkFrames, false, true, false);
     heldNotes = {};
 
     const juce::ScopedValueSetter<bool> activating (isActivating, true);
-    processor->setRateAndBufferSizeDetails (sampleRate, (int) maxFrames);
-    processor->prepareToPlay (sampleRate, (int) maxFrames);
+    processor->setRateAndBufferSizeDetails (sampleRate, chunkFrames);
+    processor->prepareToPlay (sampleRate, chunkFrames);
     lastTailSeconds = processor->getTailLengthSeconds();
     framesSinceCallbackRequest = 0;
     isActive = true;
@@ -198,7 +196,11 @@ void ClapPlugin::stopProcessing()
 
 void ClapPlugin::reset()
 {
-    // The processor keeps no state that a reset alone could clear without a new prepare.
+    // The processor's own reset, as every wrapper calls it: buffers and voices go, the
+    // parameters, the donor and the switches stay.
+    if (processor != nullptr)
+        processor->reset();
+
     heldNotes = {};
 }
 
@@ -224,8 +226,36 @@ clapabi::ProcessStatus ClapPlugin::process (const clapabi::Process& block) noexc
 
     const auto* input = block.audioInputsCount > 0 ? block.audioInputs : nullptr;
     auto* output = block.audioOutputsCount > 0 ? block.audioOutputs : nullptr;
+
+    if (numFrames <= maxChunkFrames)
+    {
+        processChunk (input, output, 0, numFrames, midi);
+    }
+    else
+    {
+        for (std::uint32_t start = 0; start < numFrames; start += maxChunkFrames)
+        {
+            const auto length = juce::jmin (maxChunkFrames, numFrames - start);
+            chunkMidi.clear();
+            chunkMidi.addEvents (midi, (int) start, (int) length, -(int) start);
+            processChunk (input, output, start, length, chunkMidi);
+        }
+    }
+
+    if (output != nullptr)
+        output->constantMask = 0;
+
+    parameters->writeOutputEvents (block.outEvents);
+    framesSinceCallbackRequest += numFrames;
+    afterBlock();
+    return clapabi::processContinue;
+}
+
+void ClapPlugin::processChunk (const clapabi::AudioBuffer* input, clapabi::AudioBuffer* output,
+                               std::uint32_t start, std::uint32_t numFrames, juce::MidiBuffer& chunkEvents) noexcept
+{
     const auto hostInputs = input != nullptr && input->data32 != nullptr ? (int) input->channelCount : 0;
-    const auto hostOutputs = output != nullptr ? (int) output->channelCount : 0;
+    const auto hostOutputs = output != nullptr && output->data32 != nullptr ? (int) output->channelCount : 0;
 
     // The processor works in place on as many channels as its layout has; host channels it does
     // not have come from or go to spare buffers.
@@ -234,19 +264,20 @@ clapabi::ProcessStatus ClapPlugin::process (const clapabi::Process& block) noexc
     std::array<float*, maxChannels> channels {};
 
     for (int channel = 0; channel < numChannels; ++channel)
-        channels[(size_t) channel] = channel < hostOutputs ? output->data32[channel] : spareChannels.getWritePointer (channel);
+        channels[(size_t) channel] = channel < hostOutputs && output->data32[channel] != nullptr
+                                         ? output->data32[channel] + start
+                                         : spareChannels.getWritePointer (channel);
 
-    for (int channel = 0; channel < numChannels; ++channel)
+    for (int channel = 0; channel < numChannels && channel < processorInputs; ++channel)
     {
         auto* destination = channels[(size_t) channel];
 
-        if (channel >= processorInputs)
-            break;
-
         if (channel < hostInputs && input->data32[channel] != nullptr)
         {
-            if (input->data32[channel] != destination)
-                std::memmove (destination, input->data32[channel], sizeof (float) * numFrames);
+            const auto* source = input->data32[channel] + start;
+
+            if (source != destination)
+                std::memmove (destination, source, sizeof (float) * numFrames);
         }
         else
         {
@@ -257,20 +288,12 @@ clapabi::ProcessStatus ClapPlugin::process (const clapabi::Process& block) noexc
     if (numChannels > 0 && numFrames > 0)
     {
         juce::AudioBuffer<float> buffer (channels.data(), numChannels, (int) numFrames);
-        processor->processBlock (buffer, midi);
+        processor->processBlock (buffer, chunkEvents);
     }
 
     for (int channel = numChannels; channel < hostOutputs; ++channel)
         if (auto* destination = output->data32[channel])
-            std::fill (destination, destination + numFrames, 0.0f);
-
-    if (output != nullptr)
-        output->constantMask = 0;
-
-    parameters->writeOutputEvents (block.outEvents);
-    framesSinceCallbackRequest += numFrames;
-    afterBlock();
-    return clapabi::processContinue;
+            std::fill (destination + start, destination + start + numFrames, 0.0f);
 }
 
 void ClapPlugin::afterBlock() noexcept
@@ -322,7 +345,7 @@ void ClapPlugin::collectInputEvents (const clapabi::InputEvents* events, std::ui
             case clapabi::eventNoteOff:
             case clapabi::eventNoteChoke:
                 if (header->size >= sizeof (clapabi::EventNote))
-                    addNoteEvent (reinterpret_cast<const clapabi::EventNote&> (*header), header->type == clapabi::eventNoteOn, offset);
+                    addNoteEvent (reinterpret_cast<const clapabi::EventNote&> (*header), header->type, offset);
                 break;
 
             case clapabi::eventMidi:
@@ -346,12 +369,12 @@ void ClapPlugin::addMidiBytes (const std::uint8_t* bytes, int numBytes, int samp
     midi.addEvent (bytes, numBytes, sampleOffset);
 }
 
-void ClapPlugin::addNoteEvent (const clapabi::EventNote& note, bool isNoteOn, int sampleOffset) noexcept
+void ClapPlugin::addNoteEvent (const clapabi::EventNote& note, std::uint16_t type, int sampleOffset) noexcept
 {
     if (note.portIndex > 0)
         return;
 
-    if (isNoteOn)
+    if (type == clapabi::eventNoteOn)
     {
         if (! juce::isPositiveAndBelow ((int) note.key, 128))
             return;
@@ -364,7 +387,40 @@ void ClapPlugin::addNoteEvent (const clapabi::EventNote& note, bool isNoteOn, in
         return;
     }
 
-    // Note-off and choke: key or channel -1 matches every sounding note.
+    const auto isChoke = type == clapabi::eventNoteChoke;
+
+    // A choke of every key (a host's panic) stops every voice, whatever note it was started by.
+    if (isChoke && note.key < 0)
+    {
+        const std::uint8_t bytes[] { 0xb0, 120, 0 };
+        addMidiBytes (bytes, 3, sampleOffset);
+
+        for (int channel = 0; channel < 16; ++channel)
+            if (note.channel < 0 || note.channel == channel)
+                heldNotes[(size_t) channel] = {};
+
+        return;
+    }
+
+    // A choke of one key reaches its voices whether or not the key is still down (a latch holds
+    // voices past their note-off); it carries the processor's choke bit.
+    if (isChoke)
+    {
+        if (note.key > 127)
+            return;
+
+        const auto channel = juce::isPositiveAndBelow ((int) note.channel, 16) ? (int) note.channel : 0;
+        const std::uint8_t bytes[] { (std::uint8_t) (0x80 | channel), (std::uint8_t) note.key, PluginProcessor::chokeFlag };
+        addMidiBytes (bytes, 3, sampleOffset);
+
+        for (int c = 0; c < 16; ++c)
+            if (note.channel < 0 || note.channel == c)
+                heldNotes[(size_t) c][(size_t) note.key] = false;
+
+        return;
+    }
+
+    // Note-off: key or channel -1 matches every sounding note.
     const auto velocity = (std::uint8_t) juce::jlimit (0, 127, (int) std::lround (juce::jlimit (0.0, 1.0, note.velocity) * 127.0));
 
     for (int channel = 0; channel < 16; ++channel)
@@ -405,12 +461,15 @@ void ClapPlugin::addMidiEvent (const clapabi::EventMidi& event, int sampleOffset
     const auto type = status & 0xf0;
     const auto channel = status & 0x0f;
 
-    if (type == 0x90 && event.data[2] > 0)
-        heldNotes[(size_t) channel][event.data[1] & 0x7f] = true;
-    else if (type == 0x80 || type == 0x90)
-        heldNotes[(size_t) channel][event.data[1] & 0x7f] = false;
+    // Data bytes are seven bits; the eighth is the processor's choke mark and is ours to set.
+    const std::uint8_t bytes[] { status, (std::uint8_t) (event.data[1] & 0x7f), (std::uint8_t) (event.data[2] & 0x7f) };
 
-    addMidiBytes (event.data, numBytes, sampleOffset);
+    if (type == 0x90 && bytes[2] > 0)
+        heldNotes[(size_t) channel][bytes[1]] = true;
+    else if (type == 0x80 || type == 0x90)
+        heldNotes[(size_t) channel][bytes[1]] = false;
+
+    addMidiBytes (bytes, numBytes, sampleOffset);
 }
 
 void ClapPlugin::flush (const clapabi::InputEvents* in, const clapabi::OutputEvents* out) noexcept
@@ -447,6 +506,34 @@ void ClapPlugin::idle()
 {
     if (parameters != nullptr)
         parameters->syncListeners();
+
+    reportStateChanges();
+}
+
+void ClapPlugin::forgetStateChanges()
+{
+    if (ours == nullptr)
+        return;
+
+    reportedStateChanges = ours->getStateChangeCount();
+    reportedEditorWidth = ours->editorWidth.load();
+    reportedEditorHeight = ours->editorHeight.load();
+}
+
+void ClapPlugin::reportStateChanges()
+{
+    if (ours == nullptr)
+        return;
+
+    // The editor size is saved too, so a resize makes the project worth saving.
+    const auto changed = ours->getStateChangeCount() != reportedStateChanges
+                      || ours->editorWidth.load() != reportedEditorWidth
+                      || ours->editorHeight.load() != reportedEditorHeight;
+
+    forgetStateChanges();
+
+    if (changed && hostState != nullptr && hostState->markDirty != nullptr)
+        hostState->markDirty (&host);
 }
 
 //==============================================================================
@@ -586,9 +673,41 @@ bool ClapPlugin::loadState (const clapabi::InputStream& stream)
         size += (std::uint64_t) juce::jmin ((std::uint64_t) result, chunk);
     }
 
+    if (ours == nullptr || size > (std::uint64_t) std::numeric_limits<int>::max())
+        return false;
+
+    // Changes the plug-in made before the load are the host's to hear of first.
+    reportStateChanges();
+
+    std::vector<double> valuesBefore;
+    valuesBefore.reserve (parameters->count());
+
+    for (std::uint32_t i = 0; i < parameters->count(); ++i)
+        valuesBefore.push_back (parameters->getValueAt (i));
+
+    // A block is applied whole or not at all, so a refused one leaves the plug-in as it was.
+    auto result = PluginStateBlock::ReadResult::refused;
+
     {
         const ClapParameters::ScopedHostChange hostChange;
-        processor->setStateInformation (block.getData(), (int) size);
+        result = PluginStateBlock::readWhole (*ours, block.getData(), (int) size);
+    }
+
+    // What the load itself changed (editor size, slots) is the host's own doing.
+    forgetStateChanges();
+
+    if (result != PluginStateBlock::ReadResult::accepted)
+        return false;
+
+    for (std::uint32_t i = 0; i < parameters->count(); ++i)
+    {
+        if (parameters->getValueAt (i) != valuesBefore[i])
+        {
+            if (hostParams != nullptr && hostParams->rescan != nullptr)
+                hostParams->rescan (&host, clapabi::paramRescanValues);
+
+            break;
+        }
     }
 
     return true;

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <memory>
 
+class PluginProcessor;
+
 /** One CLAP plug-in instance: drives one processor from createPluginFilter through the CLAP
     lifecycle and answers the extensions (audio and note ports, params, state, latency, tail, gui,
     timer and file-descriptor callbacks).
@@ -28,6 +30,11 @@ public:
     const clapabi::Plugin* getClapPlugin() const noexcept { return &clapPlugin; }
 
     static constexpr int maxChannels = 2;
+    /** The processor runs blocks of at most this many frames (its limiter is prepared for it);
+        longer host blocks are processed in pieces. */
+    static constexpr std::uint32_t maxChunkFrames = 4096;
+    /** Far beyond any audio rate; keeps every sample count derived from the rate in range. */
+    static constexpr double maxSampleRate = 1.0e7;
 
 private:
     static ClapPlugin& from (const clapabi::Plugin*) noexcept;
@@ -44,12 +51,17 @@ private:
     void onMainThread();
 
     void collectInputEvents (const clapabi::InputEvents*, std::uint32_t numFrames) noexcept;
-    void addNoteEvent (const clapabi::EventNote&, bool isNoteOn, int sampleOffset) noexcept;
+    void addNoteEvent (const clapabi::EventNote&, std::uint16_t type, int sampleOffset) noexcept;
+    void processChunk (const clapabi::AudioBuffer*, clapabi::AudioBuffer*, std::uint32_t start,
+                       std::uint32_t numFrames, juce::MidiBuffer&) noexcept;
     void addMidiEvent (const clapabi::EventMidi&, int sampleOffset) noexcept;
     void addMidiBytes (const std::uint8_t* bytes, int numBytes, int sampleOffset) noexcept;
     void afterBlock() noexcept;
     void flush (const clapabi::InputEvents*, const clapabi::OutputEvents*) noexcept;
     void idle();
+    /** Main thread: tells the host when the plug-in's state changed other than by a parameter. */
+    void reportStateChanges();
+    void forgetStateChanges();
 
     std::uint32_t countAudioPorts (bool isInput) const;
     bool getAudioPort (std::uint32_t index, bool isInput, clapabi::AudioPortInfo&) const;
@@ -67,8 +79,10 @@ private:
     const clapabi::HostParams* hostParams = nullptr;
     const clapabi::HostLatency* hostLatency = nullptr;
     const clapabi::HostTail* hostTail = nullptr;
+    const clapabi::HostState* hostState = nullptr;
 
     std::unique_ptr<juce::AudioProcessor> processor;
+    PluginProcessor* ours = nullptr;
     std::unique_ptr<ClapParameters> parameters;
     std::unique_ptr<ClapEditor> editor;
     std::unique_ptr<HostEventLoop> eventLoop;
@@ -82,7 +96,7 @@ private:
 
     //==============================================================================
     // Audio thread: sized in activate.
-    juce::MidiBuffer midi;
+    juce::MidiBuffer midi, chunkMidi;
     int midiCapacityEvents = 0;
     int midiEventsInBlock = 0;
     juce::AudioBuffer<float> spareChannels;
@@ -91,6 +105,10 @@ private:
     double lastTailSeconds = 0.0;
     // Without host timers, the audio thread asks for a main-thread callback now and then.
     std::uint32_t framesSinceCallbackRequest = 0;
+
+    // Main thread: the state as the host last heard of it (see reportStateChanges).
+    std::uint32_t reportedStateChanges = 0;
+    int reportedEditorWidth = 0, reportedEditorHeight = 0;
 
     JUCE_DECLARE_NON_COPYABLE (ClapPlugin)
 };

@@ -167,3 +167,60 @@ void SpectralEngine::snapSmoothedParameters (float morph, float grain, float for
     drywetSmoother.setCurrentAndTargetValue (drywet);
     pitchSmoother.setCurrentAndTargetValue (pitch);
 }
+
+void SpectralEngine::reset() noexcept
+{
+    dryDelay.reset();
+    limiter.reset();
+
+    for (auto& channel : channels)
+        channel.reset();
+
+    hopCounter = 0;
+    grainClock = 0;
+
+    for (auto& grain : grains)
+        grain.active = false;
+
+    for (auto& voice : voices)
+    {
+        voice.envelope.reset();
+        voice.active = false;
+        voice.note = -1;
+    }
+
+    // No fade is left running: every gain and smoother stands at its target.
+    for (auto* smoother : { &freezeGain, &phraseGain, &morphSmoother, &drywetSmoother, &grainSmoother,
+                            &formantSmoother, &scatterSmoother, &pitchSmoother })
+        smoother->setCurrentAndTargetValue (smoother->getTargetValue());
+
+    // Playback starts again at the analysed frame, with the frame's own phases.
+    playPosition = (float) scanPosition;
+    crossfadeFromPosition = 0.0f;
+    crossfadeRemaining = 0;
+    std::copy (previousDonorPhases.begin(), previousDonorPhases.end(), runningPhases.begin());
+
+    // The effect envelope starts from silence; an engaged freeze or phrase opens it again.
+    effectEnvelope.reset();
+    effectGateOn = false;
+
+    if (effectAdsrEnabled && ! midiModeActive && (freezeEngaged || phraseEngaged))
+    {
+        effectEnvelope.setParameters (adsrParameters);
+        effectEnvelope.noteOn();
+        effectGateOn = true;
+    }
+}
+
+void SpectralEngine::chokeVoices (int note) noexcept
+{
+    for (auto& voice : voices)
+    {
+        if (note >= 0 && voice.note != note)
+            continue;
+
+        voice.envelope.reset();
+        voice.active = false;
+        voice.note = -1;
+    }
+}

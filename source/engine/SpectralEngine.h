@@ -98,6 +98,13 @@ public:
     /** Resets all processing state for a new sample rate; keeps the three slots. */
     void prepare (double newSampleRate);
 
+    /** Inside a block's engine access (or while no block can run): silences what sounds or waits
+        in a buffer (dry delay, frame rings and accumulators, grains, voices, the effect envelope,
+        fades, a phrase crossfade, the limiter) and starts an engaged freeze or phrase again from
+        the analysed frame. Keeps the donor, the slots, the switches, a running capture and the
+        parameter values. Never allocates or waits. */
+    void reset() noexcept;
+
     /** Jumps the six parameter smoothers to these values without a ramp. */
     void snapSmoothedParameters (float morph, float grain, float formant,
                                  float scatter, float drywet, float pitch) noexcept;
@@ -184,6 +191,8 @@ public:
     /** Releases the voices whose keys are up: each key keeps as many voices as it counts here.
         Used when latch turns off. */
     void releaseVoicesNotHeld (const std::array<std::uint8_t, 128>& keysDown) noexcept;
+    /** Stops the voices holding this note at once, without a release; -1 stops every voice. */
+    void chokeVoices (int note) noexcept;
     /** Stores the envelope settings for the next note-on or effect gate. */
     void setAdsrParameters (float attack, float decay, float sustain, float release) noexcept;
     /** Switches between effect mode and MIDI mode; acts only on a change. Leaving MIDI mode frees

@@ -97,6 +97,8 @@ bool DonorImport::importDonorFile (PluginProcessor& processor, const juce::File&
             engine.setFreezeEngaged (true);
     }
 
+    processor.noteStateChanged();
+
     // Already on the message thread: switch "engage" on now rather than after a timer tick, so
     // no block in between reads it off and fades the new freeze out again.
     if (! midiMode)

@@ -60,6 +60,22 @@ void PluginProcessor::releaseResources()
 {
 }
 
+void PluginProcessor::reset()
+{
+    numHeldNoteEvents = 0;
+
+    if (engine.handover.tryEnterAudio())
+    {
+        engine.reset();
+        engine.handover.exitAudio();
+        return;
+    }
+
+    // A donor writer holds the engine: the dry path is ours to clear now, the rest waits.
+    engine.dryDelay.reset();
+    resetPending.store (true, std::memory_order_release);
+}
+
 void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -78,6 +94,9 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         passThroughDelayed (buffer);
         return;
     }
+
+    if (resetPending.exchange (false, std::memory_order_acq_rel))
+        engine.reset();
 
     applyRecordTarget();
 
@@ -170,6 +189,7 @@ void PluginProcessor::applySlotRequest() noexcept
     {
         engine.selectDonorSlot (slot);
         appliedSlot = slot;
+        noteStateChanged();
     }
 }
 
@@ -208,7 +228,17 @@ void PluginProcessor::handleNoteEvent (const juce::uint8* data, int root, bool l
     const auto note = data[1] & 0x7f;
     const auto velocity = data[2] & 0x7f;
 
-    if (kind == 0x90 && velocity > 0)
+    if ((kind == 0x80 && (data[2] & chokeFlag) != 0) || (kind == 0xb0 && note == 120))
+    {
+        // A choked voice is gone whatever the keys say; its keys count as up.
+        if (kind == 0xb0)
+            keysDown.fill (0);
+        else
+            keysDown[(size_t) note] = 0;
+
+        engine.chokeVoices (kind == 0xb0 ? -1 : note);
+    }
+    else if (kind == 0x90 && velocity > 0)
     {
         auto& count = keysDown[(size_t) note];
         count = (std::uint8_t) juce::jmin (count + 1, 255);
@@ -233,7 +263,7 @@ void PluginProcessor::holdNoteEvents (const juce::MidiBuffer& midiMessages) noex
 
         const auto kind = event.data[0] & 0xf0;
 
-        if (kind == 0x80 || kind == 0x90)
+        if (kind == 0x80 || kind == 0x90 || (kind == 0xb0 && event.data[1] == 120))
         {
             auto& held = heldNoteEvents[(size_t) numHeldNoteEvents++];
             std::copy (event.data, event.data + 3, held.bytes);
@@ -271,7 +301,12 @@ void PluginProcessor::applyEffectModeSettings (int numSamples) noexcept
 
 void PluginProcessor::applyAutoEngage (bool midiMode) noexcept
 {
-    if (! engine.donorCaptured.exchange (false) || midiMode)
+    if (! engine.donorCaptured.exchange (false))
+        return;
+
+    noteStateChanged();
+
+    if (midiMode)
         return;
 
     engine.setFreezeEngaged (true);

@@ -23,6 +23,9 @@ public:
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+    /** Where the host resets (never alongside a block): silences every buffer and voice, keeps
+        the donor, the slots, the switches and the parameters. Never allocates or waits. */
+    void reset() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
@@ -63,6 +66,16 @@ public:
     /** Message thread: carries out a pending engage request; the processor's timer calls this.
         Returns true when there was one. */
     bool deliverEngageRequest();
+
+    /** A note-off whose velocity byte carries this bit chokes the note: its voices stop at once,
+        latched or not. Real MIDI data bytes never carry it; the CLAP wrapper sends it for a
+        host's note choke. Controller 120 (all sound off) chokes every voice. */
+    static constexpr juce::uint8 chokeFlag = 0x80;
+
+    /** Any thread, never waits: counts a change of the saved state that no parameter carries
+        (a slot selected, a capture or an import finished), so wrappers can tell the host. */
+    void noteStateChanged() noexcept { stateChanges.fetch_add (1, std::memory_order_release); }
+    std::uint32_t getStateChangeCount() const noexcept { return stateChanges.load (std::memory_order_acquire); }
 
     /** The latency every prepared processor reports, in samples. */
     static constexpr int latencySamples = LatencyDelay::latencySamples;
@@ -118,6 +131,11 @@ private:
         static constexpr int intervalMs = 25;
         PluginProcessor& processor;
     };
+
+    std::atomic<std::uint32_t> stateChanges { 0 };
+
+    // A reset that found a donor writer holding the engine; the next block that gets it resets it.
+    std::atomic<bool> resetPending { false };
 
     // Any thread raises it, the message thread takes it.
     std::atomic<bool> engageRequested { false };

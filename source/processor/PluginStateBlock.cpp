@@ -91,106 +91,186 @@ void PluginStateBlock::write (PluginProcessor& processor, juce::MemoryBlock& des
     destination.setSize (out.getPosition(), false);
 }
 
-void PluginStateBlock::read (PluginProcessor& processor, const void* data, int sizeInBytes)
+namespace
 {
-    const auto blockSize = sizeInBytes > 0 && data != nullptr ? (size_t) sizeInBytes : 0;
-    LittleEndianReader in (data, blockSize);
-    auto& apvts = processor.apvts;
-    auto& engine = processor.engine;
-
-    // Parameters -------------------------------------------------------------------------------
-    int xmlLength = 0;
-
-    if (in.readInt32 (xmlLength) && xmlLength > 0 && (size_t) xmlLength < blockSize)
+    /** What a block holds, read whole before any of it is applied. The flags say how far the
+        block reached; apply() stops where the block ended, as the field-by-field restore does. */
+    struct ParsedBlock
     {
-        const auto textBytes = juce::jmin ((size_t) xmlLength, in.remaining());
+        bool xmlLengthAccepted = false;
+        juce::ValueTree parameters;     // invalid when the document was refused
+        bool hasWidth = false, hasHeight = false, hasActiveSlot = false;
+        int width = 0, height = 0, savedActiveSlot = 0;
+        std::vector<SlotRecord> records;
+        bool accepted = false;          // the whole block is well formed
+    };
 
-        if (auto document = ParameterDocument::parse (apvts, in.current(), textBytes))
+    ParsedBlock parse (juce::AudioProcessorValueTreeState& apvts, const void* data, int sizeInBytes)
+    {
+        const auto blockSize = sizeInBytes > 0 && data != nullptr ? (size_t) sizeInBytes : 0;
+        LittleEndianReader in (data, blockSize);
+        ParsedBlock parsed;
+        auto fault = false;
+
+        // Parameters ---------------------------------------------------------------------------
+        int xmlLength = 0;
+
+        if (in.readInt32 (xmlLength) && xmlLength > 0 && (size_t) xmlLength < blockSize)
         {
-            auto tree = ParameterDocument::buildTree (apvts, *document, ParameterDocument::Unnamed::takeDefault);
+            parsed.xmlLengthAccepted = true;
+            const auto textBytes = juce::jmin ((size_t) xmlLength, in.remaining());
 
-            // A saved block never starts a capture: off before the tree is applied, so no block
-            // in between sees the saved record switch.
-            tree.getChildWithProperty ("id", "recTrigger").setProperty ("value", 0.0, nullptr);
+            if (auto document = ParameterDocument::parse (apvts, in.current(), textBytes))
+            {
+                parsed.parameters = ParameterDocument::buildTree (apvts, *document, ParameterDocument::Unnamed::takeDefault);
 
-            apvts.replaceState (tree);
-            engine.parametersReloaded.store (true);
+                // A saved block never starts a capture: off before the tree is applied, so no
+                // block in between sees the saved record switch.
+                parsed.parameters.getChildWithProperty ("id", "recTrigger").setProperty ("value", 0.0, nullptr);
+            }
+            else
+            {
+                fault = true;
+            }
+
+            in.skip (textBytes);
+        }
+        else
+        {
+            fault = true;
         }
 
-        in.skip (textBytes);
-    }
-
-    if (auto* recTrigger = apvts.getParameter ("recTrigger"))
-        recTrigger->setValueNotifyingHost (0.0f);
-
-    processor.recTriggerWasOn.store (false);
-
-    // Editor size ------------------------------------------------------------------------------
-    if (in.remaining() == 0)
-        return;
-
-    int width = 0, height = 0;
-    in.readInt32 (width);
-    processor.editorWidth.store (juce::jlimit (minEditorWidth, maxEditorWidth, width));
-
-    if (in.remaining() == 0)
-        return;
-
-    in.readInt32 (height);
-    processor.editorHeight.store (juce::jlimit (minEditorHeight, maxEditorHeight, height));
-
-    if (in.remaining() == 0)
-        return;
-
-    // Slots: everything is read and allocated before the engine is taken from the audio thread.
-    int savedActiveSlot = 0;
-    in.readInt32 (savedActiveSlot);
-
-    std::vector<SlotRecord> records;
-    records.reserve ((size_t) SpectralEngine::numSlots);
-
-    for (int i = 0; i < SpectralEngine::numSlots; ++i)
-    {
+        // Editor size and active slot ----------------------------------------------------------
         if (in.remaining() == 0)
-            break;
+            return parsed;
 
-        int numSamples = 0;
+        parsed.hasWidth = true;
+        fault |= ! in.readInt32 (parsed.width);
 
-        if (! in.readInt32 (numSamples) || numSamples <= 0)
-            continue;
+        if (in.remaining() == 0)
+            return parsed;
 
-        if (numSamples > maxDonorSamples || in.remaining() == 0)
-            break;
+        parsed.hasHeight = true;
+        fault |= ! in.readInt32 (parsed.height);
 
-        int numChannels = 0;
+        if (in.remaining() == 0)
+            return parsed;
 
-        if (! in.readInt32 (numChannels) || (numChannels != 1 && numChannels != 2))
-            break;
+        parsed.hasActiveSlot = true;
+        fault |= ! in.readInt32 (parsed.savedActiveSlot)
+                 || ! juce::isPositiveAndBelow (parsed.savedActiveSlot, SpectralEngine::numSlots);
 
-        auto& record = records.emplace_back();
-        record.slot = i;
-        record.numSamples = numSamples;
-        record.samples.setSize (numChannels, numSamples);
-        record.samples.clear();   // samples the block no longer holds stay silent
+        // Slot records: everything is read and allocated before the engine is taken. -------------
+        parsed.records.reserve ((size_t) SpectralEngine::numSlots);
+        auto wholeRecords = 0;
 
-        for (int channel = 0; channel < numChannels; ++channel)
-            in.readFloats (record.samples.getWritePointer (channel), numSamples);
+        for (int i = 0; i < SpectralEngine::numSlots; ++i)
+        {
+            if (in.remaining() == 0)
+                break;
+
+            int numSamples = 0;
+            const auto countRead = in.readInt32 (numSamples);
+
+            if (! countRead || numSamples <= 0)
+            {
+                if (countRead && numSamples == 0)
+                    ++wholeRecords;   // an empty slot
+
+                continue;
+            }
+
+            if (numSamples > maxDonorSamples || in.remaining() == 0)
+                break;
+
+            int numChannels = 0;
+
+            if (! in.readInt32 (numChannels) || (numChannels != 1 && numChannels != 2))
+                break;
+
+            if (in.remaining() / 4 / (size_t) numChannels >= (size_t) numSamples)
+                ++wholeRecords;
+
+            auto& record = parsed.records.emplace_back();
+            record.slot = i;
+            record.numSamples = numSamples;
+            record.samples.setSize (numChannels, numSamples);
+            record.samples.clear();   // samples the block no longer holds stay silent
+
+            for (int channel = 0; channel < numChannels; ++channel)
+                in.readFloats (record.samples.getWritePointer (channel), numSamples);
+        }
+
+        parsed.accepted = ! fault && wholeRecords == SpectralEngine::numSlots;
+        return parsed;
     }
 
-    const auto slotToSelect = juce::jlimit (0, SpectralEngine::numSlots - 1, savedActiveSlot);
-
-    DonorHandover::WriteScope scope (engine.handover);
-
-    for (const auto& record : records)
+    void apply (PluginProcessor& processor, const ParsedBlock& parsed)
     {
-        engine.selectDonorSlot (record.slot);
-        engine.loadDonorIntoActiveSlot (record.samples, record.numSamples);
+        auto& apvts = processor.apvts;
+        auto& engine = processor.engine;
+
+        // An xml length that is not accepted leaves the parameters and the record switch alone.
+        if (parsed.xmlLengthAccepted)
+        {
+            if (parsed.parameters.isValid())
+            {
+                apvts.replaceState (parsed.parameters);
+                engine.parametersReloaded.store (true);
+            }
+
+            if (auto* recTrigger = apvts.getParameter ("recTrigger"))
+                recTrigger->setValueNotifyingHost (0.0f);
+
+            processor.recTriggerWasOn.store (false);
+        }
+
+        if (! parsed.hasWidth)
+            return;
+
+        processor.editorWidth.store (juce::jlimit (PluginStateBlock::minEditorWidth, PluginStateBlock::maxEditorWidth, parsed.width));
+
+        if (! parsed.hasHeight)
+            return;
+
+        processor.editorHeight.store (juce::jlimit (PluginStateBlock::minEditorHeight, PluginStateBlock::maxEditorHeight, parsed.height));
+
+        if (! parsed.hasActiveSlot)
+            return;
+
+        const auto slotToSelect = juce::jlimit (0, SpectralEngine::numSlots - 1, parsed.savedActiveSlot);
+
+        DonorHandover::WriteScope scope (engine.handover);
+
+        for (const auto& record : parsed.records)
+        {
+            engine.selectDonorSlot (record.slot);
+            engine.loadDonorIntoActiveSlot (record.samples, record.numSamples);
+        }
+
+        engine.selectDonorSlot (slotToSelect);
+
+        // Inside the scope, so no block sees a stale request and switches the slot back.
+        const auto active = engine.activeSlot.load();
+        processor.appliedSlot.store (active);
+        processor.requestedSlot.exchange (active);
     }
+}
 
-    engine.selectDonorSlot (slotToSelect);
+PluginStateBlock::ReadResult PluginStateBlock::read (PluginProcessor& processor, const void* data, int sizeInBytes)
+{
+    const auto parsed = parse (processor.apvts, data, sizeInBytes);
+    apply (processor, parsed);
+    return parsed.accepted ? ReadResult::accepted : ReadResult::refused;
+}
 
-    // Inside the scope, so no block sees a stale request and switches the slot back.
-    const auto active = engine.activeSlot.load();
-    processor.appliedSlot.store (active);
-    processor.requestedSlot.exchange (active);
+PluginStateBlock::ReadResult PluginStateBlock::readWhole (PluginProcessor& processor, const void* data, int sizeInBytes)
+{
+    const auto parsed = parse (processor.apvts, data, sizeInBytes);
+
+    if (! parsed.accepted)
+        return ReadResult::refused;
+
+    apply (processor, parsed);
+    return ReadResult::accepted;
 }

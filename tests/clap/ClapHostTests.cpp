@@ -5,6 +5,7 @@
 #include "ClapTestHost.h"
 
 #include "processor/PluginProcessor.h"
+#include "support/DonorFixtures.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <limits>
 #include <thread>
 
 #include <X11/Xlib.h>
@@ -64,6 +66,36 @@ namespace
         return channels;
     }
 
+    /** A state block whose slot A holds a 48000-sample donor, as a processor writes it. */
+    std::vector<char> stateWithADonor (int seed = 3)
+    {
+        PluginProcessor reference;
+        DonorFixtures::fillSlot (reference.engine, 0, seed, 48000);
+        return referenceState (reference);
+    }
+
+    float peakOf (const Channels& channels)
+    {
+        auto peak = 0.0f;
+
+        for (auto& channel : channels)
+            for (auto sample : channel)
+                peak = std::max (peak, std::abs (sample));
+
+        return peak;
+    }
+
+    void addChoke (claphost::EventList& list, int key, int channel)
+    {
+        clapabi::EventNote event {};
+        event.header = { sizeof (event), 0, clapabi::coreEventSpace, clapabi::eventNoteChoke, 0 };
+        event.noteId = -1;
+        event.portIndex = 0;
+        event.channel = (std::int16_t) channel;
+        event.key = (std::int16_t) key;
+        list.add (event.header);
+    }
+
     class ClapHost : public ::testing::Test
     {
     protected:
@@ -97,6 +129,30 @@ namespace
         {
             instance.plugin->stopProcessing (instance.plugin);
             instance.plugin->deactivate (instance.plugin);
+        }
+
+        static bool loadState (claphost::Instance& instance, const std::vector<char>& bytes)
+        {
+            claphost::ByteStream stream (1u << 20, bytes);
+            return instance.extension<clapabi::PluginState> (clapabi::extState)->load (instance.plugin, &stream.input);
+        }
+
+        /** Blocks of silent input; the output's peak. */
+        static float processSilence (claphost::Instance& instance, int numBlocks, claphost::EventList& in)
+        {
+            auto peak = 0.0f;
+
+            for (int block = 0; block < numBlocks; ++block)
+            {
+                claphost::EventList out;
+                auto inputs = silence (2, blockSize);
+                auto outputs = silence (2, blockSize);
+                EXPECT_EQ (instance.process (inputs, outputs, in, out), clapabi::processContinue);
+                in.clear();
+                peak = std::max (peak, peakOf (outputs));
+            }
+
+            return peak;
         }
 
         static std::vector<char> saveState (claphost::Instance& instance, std::size_t chunkBytes)
@@ -265,6 +321,15 @@ TEST_F (ClapHost, reportsTheLatencyOnceActivatedAndNoTailWithoutADonor)
 
     EXPECT_EQ (instance->extension<clapabi::PluginLatency> (clapabi::extLatency)->get (instance->plugin), 2048u);
     EXPECT_EQ (instance->extension<clapabi::PluginTail> (clapabi::extTail)->get (instance->plugin), 0u);
+
+    // The latency is told once, while the first activation runs; it never changes after that, so
+    // neither another activation nor a restart request follows.
+    EXPECT_EQ (instance->record.latencyChanges, 1);
+    deactivate (*instance);
+    ASSERT_TRUE (activate (*instance));
+    EXPECT_EQ (instance->record.latencyChanges, 1);
+    EXPECT_EQ (instance->record.restartRequests, 0);
+    EXPECT_EQ (instance->record.flushRequests, 0);
     deactivate (*instance);
 }
 
@@ -509,6 +574,8 @@ TEST_F (ClapHost, stateIsExactlyTheProcessorsStateBlockAndLoadsIntoASecondInstan
     claphost::EventList secondOut;
     ASSERT_EQ (second->process (inputs, outputs, in, secondOut), clapabi::processContinue);
     EXPECT_EQ (secondOut.size(), 0u);
+    EXPECT_EQ (second->record.flushRequests, 0);
+    EXPECT_EQ (second->record.restartRequests, 0);
     deactivate (*second);
 }
 
@@ -576,7 +643,7 @@ TEST_F (ClapHost, offersTheEditorForX11EmbeddingOnly)
     EXPECT_GT (width, 0u);
     EXPECT_GT (height, 0u);
 
-    if (gui.canResize (instance->plugin))
+    ASSERT_TRUE (gui.canResize (instance->plugin));
     {
         std::uint32_t w = 100000, h = 3;
         ASSERT_TRUE (gui.adjustSize (instance->plugin, &w, &h));
@@ -588,6 +655,16 @@ TEST_F (ClapHost, offersTheEditorForX11EmbeddingOnly)
         ASSERT_TRUE (gui.getSize (instance->plugin, &width, &height));
         EXPECT_EQ (width, w);
         EXPECT_EQ (height, h);
+
+        // A size the editor cannot take is refused and changes nothing.
+        for (auto [badWidth, badHeight] : { std::pair { 100000u, 3u }, std::pair { 1u, 1u }, std::pair { w, 100000u } })
+        {
+            EXPECT_FALSE (gui.setSize (instance->plugin, badWidth, badHeight));
+            std::uint32_t nowWidth = 0, nowHeight = 0;
+            ASSERT_TRUE (gui.getSize (instance->plugin, &nowWidth, &nowHeight));
+            EXPECT_EQ (nowWidth, w);
+            EXPECT_EQ (nowHeight, h);
+        }
     }
 
     gui.destroy (instance->plugin);
@@ -679,6 +756,63 @@ TEST_F (ClapHostThreading, audioAndMainThreadsShareParametersWithoutRaces)
     EXPECT_NEAR (second->getParam (idOf ("drywet")), lastSent, 1.0e-6);
 }
 
+TEST_F (ClapHostThreading, resetsOnTheAudioThreadMeetStateLoadsOnTheMainThreadWithoutRaces)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (activate (*instance));
+    const auto withDonor = stateWithADonor();
+
+    constexpr int numBlocks = 300;
+    std::atomic<bool> audioDone { false };
+    std::atomic<bool> allFinite { true };
+
+    // The host's audio thread: a latched MIDI voice over an engaged freeze, reset now and then.
+    std::thread audio ([&]
+    {
+        claphost::EventList in, out;
+        in.addParamValue (idOf ("engage"), 1.0);
+
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            if (block % 40 == 0)
+            {
+                in.addParamValue (idOf ("midiMode"), (block / 40) % 2 == 0 ? 1.0 : 0.0);
+                in.addParamValue (idOf ("latch"), 1.0);
+                in.addNote (true, 60 + block % 12, 0, 0.9);
+            }
+
+            if (block % 7 == 3)
+                instance->plugin->reset (instance->plugin);
+
+            auto inputs = sineBlock (2, block % 8);
+            auto outputs = silence (2, blockSize);
+            instance->process (inputs, outputs, in, out);
+            in.clear();
+            out.clear();
+
+            for (auto& channel : outputs)
+                for (auto sample : channel)
+                    if (! std::isfinite (sample))
+                        allFinite = false;
+        }
+
+        audioDone = true;
+    });
+
+    // The host's main thread meanwhile: state loads replace the donor, saves read it.
+    while (! audioDone)
+    {
+        EXPECT_TRUE (loadState (*instance, withDonor));
+        instance->idle();
+        saveState (*instance, 1u << 20);
+    }
+
+    audio.join();
+    deactivate (*instance);
+    EXPECT_TRUE (allFinite);
+}
+
 //==============================================================================
 namespace
 {
@@ -763,10 +897,20 @@ TEST_F (ClapHost, embedsTheEditorInTheHostsX11Window)
     EXPECT_EQ (hostWindow.numChildren(), 1u);
     EXPECT_GT (instance->record.fds.size(), fdsBefore); // the X connection joined the host's loop
 
+    // A second parent takes the editor over from the first.
+    HostWindow secondWindow;
+    ASSERT_NE (secondWindow.display, nullptr);
+    parent.x11 = secondWindow.window;
+    ASSERT_TRUE (gui.setParent (instance->plugin, &parent));
+    ASSERT_TRUE (gui.show (instance->plugin));
+    pump (*instance, 300);
+    EXPECT_EQ (hostWindow.numChildren(), 0u);
+    EXPECT_EQ (secondWindow.numChildren(), 1u);
+
     std::uint32_t width = 0, height = 0;
     ASSERT_TRUE (gui.getSize (instance->plugin, &width, &height));
 
-    if (gui.canResize (instance->plugin))
+    ASSERT_TRUE (gui.canResize (instance->plugin));
     {
         std::uint32_t w = width + 40, h = height + 30;
         ASSERT_TRUE (gui.adjustSize (instance->plugin, &w, &h));
@@ -782,6 +926,7 @@ TEST_F (ClapHost, embedsTheEditorInTheHostsX11Window)
     gui.destroy (instance->plugin);
     pump (*instance, 100);
     EXPECT_EQ (hostWindow.numChildren(), 0u);
+    EXPECT_EQ (secondWindow.numChildren(), 0u);
 }
 
 //==============================================================================
@@ -852,6 +997,332 @@ TEST_F (ClapHost, theAutomaticEngageReachesTheHostAsOneGesture)
         // A donor is loaded: thirty seconds of tail, and the host was told it changed.
         EXPECT_EQ (instance->extension<clapabi::PluginTail> (clapabi::extTail)->get (instance->plugin), (std::uint32_t) (30 * sampleRate));
         EXPECT_GE (instance->record.tailChanges, 1);
+
+        // The engage was the plug-in's own change, made on the main thread: the host was asked
+        // to flush it. The captured donor changed the saved state: the project is worth saving.
+        EXPECT_GE (instance->record.flushRequests, 1);
+        EXPECT_GE (instance->record.markDirty, 1);
+        EXPECT_EQ (instance->record.restartRequests, 0);
         deactivate (*instance);
     }
+}
+
+//==============================================================================
+TEST_F (ClapHost, resetClearsTheDelayedInput)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (activate (*instance));
+
+    claphost::EventList in, out;
+
+    for (int block = 0; block < 20; ++block)
+    {
+        auto inputs = sineBlock (2, block);
+        auto outputs = silence (2, blockSize);
+        ASSERT_EQ (instance->process (inputs, outputs, in, out), clapabi::processContinue);
+    }
+
+    // The 2048-sample delay holds the sine until a reset.
+    instance->plugin->reset (instance->plugin);
+    EXPECT_EQ (processSilence (*instance, 1, in), 0.0f);
+    deactivate (*instance);
+}
+
+TEST_F (ClapHost, resetStopsTheVoicesAndKeepsTheDonorTheFreezeAndTheParameters)
+{
+    struct Case { const char* name; bool midiMode; };
+
+    for (auto [name, midiMode] : { Case { "MIDI voices", true }, Case { "engaged freeze", false } })
+    {
+        SCOPED_TRACE (name);
+        auto instance = makeInstance();
+        ASSERT_NE (instance, nullptr);
+        ASSERT_TRUE (activate (*instance));
+        ASSERT_TRUE (loadState (*instance, stateWithADonor()));
+
+        claphost::EventList in;
+        in.addParamValue (idOf ("drywet"), 1.0);
+
+        if (midiMode)
+        {
+            in.addParamValue (idOf ("midiMode"), 1.0);
+            in.addParamValue (idOf ("latch"), 1.0);
+            in.addNote (true, 60, 0, 1.0);
+        }
+        else
+        {
+            in.addParamValue (idOf ("engage"), 1.0);
+        }
+
+        // Silent input: whatever comes out is the donor playing.
+        ASSERT_GT (processSilence (*instance, 30, in), 0.01f);
+
+        instance->plugin->reset (instance->plugin);
+
+        if (midiMode)
+        {
+            // The voices are gone, latched or not; nothing plays until a new note.
+            EXPECT_EQ (processSilence (*instance, 10, in), 0.0f);
+            in.addNote (true, 64, 0, 1.0);
+            EXPECT_GT (processSilence (*instance, 30, in), 0.01f);
+        }
+        else
+        {
+            // The freeze stays engaged and plays again from its frame once its frames refill.
+            EXPECT_GT (processSilence (*instance, 30, in), 0.01f);
+        }
+
+        EXPECT_EQ (instance->getParam (idOf ("drywet")), 1.0);
+        EXPECT_EQ (instance->getParam (idOf (midiMode ? "latch" : "engage")), 1.0);
+        EXPECT_EQ (instance->extension<clapabi::PluginTail> (clapabi::extTail)->get (instance->plugin), (std::uint32_t) (30 * sampleRate));
+        deactivate (*instance);
+    }
+}
+
+TEST_F (ClapHost, aChokeStopsLatchedVoicesAtOnce)
+{
+    struct Case { const char* name; int key; int channel; };
+
+    for (auto [name, key, channel] : { Case { "the note's key", 60, 0 }, Case { "any key on any channel (panic)", -1, -1 },
+                                       Case { "the key on any channel", 60, -1 } })
+    {
+        SCOPED_TRACE (name);
+        auto instance = makeInstance();
+        ASSERT_NE (instance, nullptr);
+        ASSERT_TRUE (activate (*instance));
+        ASSERT_TRUE (loadState (*instance, stateWithADonor()));
+
+        claphost::EventList in;
+        in.addParamValue (idOf ("drywet"), 1.0);
+        in.addParamValue (idOf ("midiMode"), 1.0);
+        in.addParamValue (idOf ("latch"), 1.0);
+        in.addNote (true, 60, 0, 1.0);
+        ASSERT_GT (processSilence (*instance, 20, in), 0.01f);
+
+        // The latch holds the voice through its note-off.
+        in.addNote (false, 60, 0, 0.0);
+        ASSERT_GT (processSilence (*instance, 10, in), 0.01f);
+
+        addChoke (in, key, channel);
+        EXPECT_EQ (processSilence (*instance, 10, in), 0.0f);
+        deactivate (*instance);
+    }
+}
+
+//==============================================================================
+TEST_F (ClapHost, textThatIsNotANumberOrASwitchWordIsRefused)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+    const auto& params = *instance->extension<clapabi::PluginParams> (clapabi::extParams);
+    PluginProcessor reference;
+
+    for (auto* base : reference.getParameters())
+    {
+        auto& parameter = *dynamic_cast<juce::RangedAudioParameter*> (base);
+        const auto id = idOf (parameter.getParameterID().toRawUTF8());
+        SCOPED_TRACE (parameter.getParameterID());
+
+        for (auto* text : { "nan", "NaN", "inf", "-inf", "1e999", "garbage", "maybe", "", "  ", "0.5x", "1..2", "e5", "--1", "0x10" })
+        {
+            double value = 12345.0;
+            EXPECT_FALSE (params.textToValue (instance->plugin, id, text, &value)) << '"' << text << '"';
+        }
+
+        // A number beyond the range lands on its ends.
+        const auto& range = parameter.getNormalisableRange();
+        double value = 0.0;
+        ASSERT_TRUE (params.textToValue (instance->plugin, id, "1e6", &value));
+        EXPECT_EQ (value, range.end);
+        ASSERT_TRUE (params.textToValue (instance->plugin, id, "-1e6", &value));
+        EXPECT_EQ (value, range.start);
+    }
+
+    struct Case { const char* id; const char* text; double expected; };
+
+    for (auto [parameterId, text, expected] : { Case { "engage", "On", 1.0 }, Case { "engage", "off", 0.0 }, Case { "latch", " ON ", 1.0 },
+                                                Case { "engage", "1", 1.0 }, Case { "engage", "0.7", 0.0 },
+                                                Case { "rootNote", "63.7", 63.0 }, Case { "rootNote", "+64", 64.0 },
+                                                Case { "pitch", "-7", -7.0 }, Case { "drywet", " 0.25 ", 0.25 },
+                                                Case { "morph", "5e-1", 0.5 } })
+    {
+        SCOPED_TRACE (std::string (parameterId) + " " + text);
+        double value = -1.0;
+        ASSERT_TRUE (params.textToValue (instance->plugin, idOf (parameterId), text, &value));
+        EXPECT_NEAR (value, expected, 1.0e-6);
+    }
+}
+
+TEST_F (ClapHost, steppedValuesFromTheHostAreCutToWholeNumbers)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+    const auto& params = *instance->extension<clapabi::PluginParams> (clapabi::extParams);
+
+    claphost::EventList in, out;
+    in.addParamValue (idOf ("rootNote"), 63.7);
+    in.addParamValue (idOf ("engage"), 0.7);
+    in.addParamValue (idOf ("latch"), 1.2);
+    params.flush (instance->plugin, in.input(), out.output());
+
+    EXPECT_EQ (instance->getParam (idOf ("rootNote")), 63.0);
+    EXPECT_EQ (instance->getParam (idOf ("engage")), 0.0);
+    EXPECT_EQ (instance->getParam (idOf ("latch")), 1.0);
+
+    // The text shows what the value will do.
+    char text[64] {};
+    ASSERT_TRUE (params.valueToText (instance->plugin, idOf ("engage"), 0.7, text, sizeof (text)));
+    EXPECT_STREQ (text, "Off");
+    ASSERT_TRUE (params.valueToText (instance->plugin, idOf ("rootNote"), 63.9, text, sizeof (text)));
+    EXPECT_STREQ (text, "63");
+
+    EXPECT_FALSE (params.valueToText (instance->plugin, idOf ("morph"), std::numeric_limits<double>::quiet_NaN(), text, sizeof (text)));
+}
+
+TEST_F (ClapHost, aTextCapacityOfTwoGigabytesIsTakenAsRoomEnough)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+    const auto& params = *instance->extension<clapabi::PluginParams> (clapabi::extParams);
+
+    char small[64] {}, huge[64] {};
+    ASSERT_TRUE (params.valueToText (instance->plugin, idOf ("drywet"), 0.25, small, sizeof (small)));
+    ASSERT_TRUE (params.valueToText (instance->plugin, idOf ("drywet"), 0.25, huge, 1u << 31));
+    EXPECT_STREQ (huge, small);
+    EXPECT_STRNE (huge, "");
+}
+
+//==============================================================================
+TEST_F (ClapHost, anEmptyOrGarbageStreamIsRefusedAndAppliesNothing)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+    const auto before = saveState (*instance, 1u << 20);
+
+    std::vector<std::vector<char>> streams { {} };
+    streams.push_back ({ 'g', 'a', 'r', 'b', 'a', 'g', 'e', ' ', 'g', 'a', 'r', 'b', 'a', 'g', 'e' });
+    streams.push_back (std::vector<char> (64, '\xff'));
+    // No document, then an editor size and three empty slots: a field-by-field restore would
+    // take the size.
+    streams.push_back ({ 0, 0, 0, 0, (char) 0x84, 3, 0, 0, (char) 0xe0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 });
+    // A whole block cut short inside its last field.
+    streams.push_back (std::vector<char> (before.begin(), before.end() - 2));
+
+    for (auto& bytes : streams)
+    {
+        SCOPED_TRACE (bytes.size());
+        EXPECT_FALSE (loadState (*instance, bytes));
+        EXPECT_EQ (saveState (*instance, 1u << 20), before);
+    }
+
+    EXPECT_TRUE (instance->record.rescans.empty());
+    EXPECT_TRUE (loadState (*instance, before));
+}
+
+TEST_F (ClapHost, aLoadThatChangesValuesAsksTheHostToRescanThem)
+{
+    auto first = makeInstance();
+    ASSERT_NE (first, nullptr);
+    claphost::EventList in, out;
+    in.addParamValue (idOf ("morph"), 0.25);
+    first->extension<clapabi::PluginParams> (clapabi::extParams)->flush (first->plugin, in.input(), out.output());
+    const auto changed = saveState (*first, 1u << 20);
+
+    auto second = makeInstance();
+    ASSERT_NE (second, nullptr);
+    const auto unchanged = saveState (*second, 1u << 20);
+
+    // The same values: nothing to rescan.
+    ASSERT_TRUE (loadState (*second, unchanged));
+    EXPECT_TRUE (second->record.rescans.empty());
+
+    ASSERT_TRUE (loadState (*second, changed));
+    ASSERT_EQ (second->record.rescans.size(), 1u);
+    EXPECT_EQ (second->record.rescans[0], (std::uint32_t) clapabi::paramRescanValues);
+    EXPECT_EQ (second->getParam (idOf ("morph")), 0.25);
+
+    // A load is the host's own doing: it does not make the project dirty.
+    second->idle();
+    EXPECT_EQ (second->record.markDirty, 0);
+}
+
+TEST_F (ClapHost, resizingTheEditorMarksTheProjectDirty)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+    const auto& gui = *instance->extension<clapabi::PluginGui> (clapabi::extGui);
+    ASSERT_TRUE (gui.create (instance->plugin, "x11", false));
+    instance->idle();
+    const auto dirtyBefore = instance->record.markDirty;
+
+    std::uint32_t width = 0, height = 0;
+    ASSERT_TRUE (gui.getSize (instance->plugin, &width, &height));
+    std::uint32_t w = width + 100, h = height + 100;
+    ASSERT_TRUE (gui.adjustSize (instance->plugin, &w, &h));
+    ASSERT_TRUE (w != width || h != height);
+    ASSERT_TRUE (gui.setSize (instance->plugin, w, h));
+    instance->idle();
+
+    EXPECT_EQ (instance->record.markDirty, dirtyBefore + 1);
+    instance->idle();
+    EXPECT_EQ (instance->record.markDirty, dirtyBefore + 1); // once per change
+    gui.destroy (instance->plugin);
+}
+
+//==============================================================================
+TEST_F (ClapHost, activationRefusesANonFiniteRateAndTakesTheLargestBlockCLAPAllows)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+    const auto* plugin = instance->plugin;
+
+    for (auto rate : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -48000.0, 0.0, 1.0e300 })
+        EXPECT_FALSE (plugin->activate (plugin, rate, 1, blockSize)) << rate;
+
+    EXPECT_FALSE (plugin->activate (plugin, sampleRate, 1, 0x80000000u));
+    ASSERT_TRUE (plugin->activate (plugin, sampleRate, 1, 0x7fffffffu));
+    ASSERT_TRUE (plugin->startProcessing (plugin));
+
+    // A block longer than the processor's own pieces comes out as the processor makes it of
+    // those pieces, notes included.
+    PluginProcessor reference;
+    reference.prepareToPlay (sampleRate, 4096);
+    ASSERT_TRUE (loadState (*instance, stateWithADonor()));
+    const auto donor = stateWithADonor();
+    reference.setStateInformation (donor.data(), (int) donor.size());
+
+    claphost::EventList in, out;
+    in.addParamValue (idOf ("midiMode"), 1.0);
+    in.addParamValue (idOf ("drywet"), 1.0);
+    setReference (reference, "midiMode", 1.0f);
+    setReference (reference, "drywet", 1.0f);
+    in.addNote (true, 60, 0, 1.0, 5000);
+
+    constexpr int frames = 10000;
+    auto whole = signals::sine (330.0, sampleRate, frames, 0.5f);
+    Channels inputs { whole, whole };
+    auto outputs = silence (2, frames);
+    ASSERT_EQ (instance->process (inputs, outputs, in, out), clapabi::processContinue);
+
+    for (int start = 0; start < frames; start += 4096)
+    {
+        const auto length = std::min (4096, frames - start);
+        juce::AudioBuffer<float> expected (2, length);
+        expected.copyFrom (0, 0, whole.data() + start, length);
+        expected.copyFrom (1, 0, whole.data() + start, length);
+        juce::MidiBuffer midi;
+
+        if (start <= 5000 && 5000 < start + length)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 5000 - start);
+
+        reference.processBlock (expected, midi);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < length; ++i)
+                ASSERT_EQ (outputs[(size_t) channel][(size_t) (start + i)], expected.getSample (channel, i))
+                    << "channel " << channel << " frame " << start + i;
+    }
+
+    deactivate (*instance);
 }

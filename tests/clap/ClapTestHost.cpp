@@ -13,14 +13,14 @@ namespace
     HostRecord& recordOf (const clapabi::Host* host) { return *static_cast<HostRecord*> (host->hostData); }
 
     const clapabi::HostParams hostParams {
-        [] (const clapabi::Host*, std::uint32_t) {},
+        [] (const clapabi::Host* host, std::uint32_t flags) { recordOf (host).rescans.push_back (flags); },
         [] (const clapabi::Host*, clapabi::Id, std::uint32_t) {},
         [] (const clapabi::Host* host) { ++recordOf (host).flushRequests; },
     };
 
     const clapabi::HostLatency hostLatency { [] (const clapabi::Host* host) { ++recordOf (host).latencyChanges; } };
     const clapabi::HostTail hostTail { [] (const clapabi::Host* host) { ++recordOf (host).tailChanges; } };
-    const clapabi::HostState hostState { [] (const clapabi::Host*) {} };
+    const clapabi::HostState hostState { [] (const clapabi::Host* host) { ++recordOf (host).markDirty; } };
 
     const clapabi::HostTimerSupport hostTimers {
         [] (const clapabi::Host* host, std::uint32_t periodMs, clapabi::Id* id)

@@ -56,6 +56,8 @@ struct ByteStream
 struct HostRecord
 {
     int flushRequests = 0;
+    std::vector<std::uint32_t> rescans;   // the flags of every params rescan
+    int markDirty = 0;
     std::atomic<int> callbackRequests { 0 };
     int restartRequests = 0;
     int latencyChanges = 0;

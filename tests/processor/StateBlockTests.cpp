@@ -1,11 +1,14 @@
 #include "processor/PluginProcessor.h"
+#include "processor/PluginStateBlock.h"
 #include "support/DonorFixtures.h"
 #include "support/ParameterDocuments.h"
+#include "support/ProcessorHarness.h"
 #include "support/RawBlock.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 namespace
 {
@@ -327,12 +330,30 @@ namespace
             && ! p.engine.donorSlots[0].hasData && ! p.engine.donorSlots[2].hasData;
     }
 
-    /** What every restore leaves behind, whatever the block held. */
-    void expectSane (PluginProcessor& p)
+    /** The reader's first test, made from the block's bytes: an xml length above 0 and below
+        the block's size. Only then is the record switch forced off. */
+    bool xmlLengthIsAccepted (const RawBlock& block)
+    {
+        return block.size() >= 4 && block.int32At (0) > 0 && block.int32At (0) < block.size();
+    }
+
+    /** What every restore leaves behind, whatever the block held. A block whose xml length is
+        refused leaves the record switch of preparedProcessor() on. */
+    void expectSane (PluginProcessor& p, const RawBlock& block)
     {
         EXPECT_TRUE (DonorFixtures::parametersAreSane (p.apvts, p));
-        EXPECT_EQ (parameter (p, "recTrigger"), 0.0f);
-        EXPECT_FALSE (p.recTriggerWasOn.load());
+
+        if (xmlLengthIsAccepted (block))
+        {
+            EXPECT_EQ (parameter (p, "recTrigger"), 0.0f);
+            EXPECT_FALSE (p.recTriggerWasOn.load());
+        }
+        else
+        {
+            EXPECT_EQ (parameter (p, "recTrigger"), 1.0f);
+            EXPECT_TRUE (p.recTriggerWasOn.load());
+        }
+
         EXPECT_EQ (p.apvts.state.getType().toString(), "Parameters");
         EXPECT_GE (p.editorWidth.load(), 420);
         EXPECT_LE (p.editorWidth.load(), 900);
@@ -360,10 +381,10 @@ namespace
         const auto slotA = samples (7, 2, 2500);
         std::vector<BadBlockCase> cases;
 
-        cases.push_back ({ "an empty block only turns the record switch off", RawBlock(),
+        cases.push_back ({ "an empty block changes nothing", RawBlock(),
             [] (PluginProcessor& p) { EXPECT_TRUE (untouchedParameters (p) && untouchedEditor (p) && untouchedSlots (p)); } });
 
-        cases.push_back ({ "three bytes only turn the record switch off", RawBlock().raw ({ 1, 2, 3 }),
+        cases.push_back ({ "three bytes change nothing", RawBlock().raw ({ 1, 2, 3 }),
             [] (PluginProcessor& p) { EXPECT_TRUE (untouchedParameters (p) && untouchedEditor (p) && untouchedSlots (p)); } });
 
         for (auto xmlLength : { 0, -1, -2147483647 - 1 })
@@ -541,7 +562,7 @@ TEST (StateBlock, badBlocksAreContainedAndApplyOnlyWhatCameBeforeTheFault)
         SCOPED_TRACE (c.name);
         auto processor = preparedProcessor();
         restore (*processor, c.block);
-        expectSane (*processor);
+        expectSane (*processor, c.block);
         c.check (*processor);
     }
 }
@@ -556,7 +577,7 @@ TEST (StateBlock, aNegativeSizeOrMissingDataIsAnEmptyBlock)
     {
         auto processor = preparedProcessor();
         processor->setStateInformation (data, size);
-        expectSane (*processor);
+        expectSane (*processor, RawBlock());
         EXPECT_TRUE (untouchedParameters (*processor) && untouchedEditor (*processor) && untouchedSlots (*processor));
     }
 }
@@ -589,7 +610,7 @@ TEST (StateBlock, aBlockCutAtAnyFieldOrInsideAnyRecordIsContained)
         SCOPED_TRACE (cut);
         auto processor = preparedProcessor();
         restore (*processor, full.cut (cut));
-        expectSane (*processor);
+        expectSane (*processor, full.cut (cut));
 
         if (cut >= afterXml)
         {
@@ -606,4 +627,155 @@ TEST (StateBlock, aBlockCutAtAnyFieldOrInsideAnyRecordIsContained)
             EXPECT_EQ (processor->engine.activeSlot.load(), 2);
         }
     }
+}
+
+TEST (StateBlock, aBlockWithoutXmlTextLeavesTheRecordSwitchAsItIsAndReadsTheEditorSize)
+{
+    auto processor = preparedProcessor();
+    restore (*processor, RawBlock().int32 (0).int32 (700).int32 (800));
+
+    EXPECT_EQ (parameter (*processor, "recTrigger"), 1.0f);
+    EXPECT_TRUE (processor->recTriggerWasOn.load());
+    EXPECT_TRUE (untouchedParameters (*processor) && untouchedSlots (*processor));
+    EXPECT_EQ (processor->editorWidth.load(), 700);
+    EXPECT_EQ (processor->editorHeight.load(), 800);
+}
+
+//==============================================================================
+namespace
+{
+    RawBlock emptySlots (RawBlock b) { return b.int32 (0).int32 (0).int32 (0); }
+
+    struct ResultCase
+    {
+        const char* name;
+        RawBlock block;
+        bool accepted;
+    };
+
+    std::vector<ResultCase> resultCases()
+    {
+        const auto slotA = samples (7, 2, 2500);
+        const auto whole = [] { return withEditor (header()).int32 (1); };
+        std::vector<ResultCase> cases;
+
+        {
+            PluginProcessor original;
+            DonorFixtures::fillSlot (original.engine, 0, 1, 2100);
+            DonorFixtures::fillSlot (original.engine, 2, 3, 2200);
+            const auto written = stateOf (original);
+            cases.push_back ({ "a block as the writer makes it", written, true });
+            cases.push_back ({ "bytes after the third record are ignored", RawBlock (written).raw ({ 1, 2, 3, 4, 5 }), true });
+            cases.push_back ({ "a block cut inside its last record", written.cut ((size_t) written.size() - 2), false });
+            cases.push_back ({ "a block cut inside the document", written.cut (40), false });
+        }
+
+        cases.push_back ({ "three empty slots", emptySlots (whole()), true });
+        cases.push_back ({ "editor sizes outside the limits are brought within them",
+                           emptySlots (withEditor (header(), 100000, -5).int32 (0)), true });
+        cases.push_back ({ "a one-channel record", whole().int32 (2500).int32 (1).floats (std::vector<float> (slotA.begin(), slotA.begin() + 2500)).int32 (0).int32 (0), true });
+        cases.push_back ({ "samples that are not finite numbers", whole().int32 (2).int32 (1).floats ({ std::numeric_limits<float>::quiet_NaN(), 1.0f }).int32 (0).int32 (0), true });
+        cases.push_back ({ "a root tag in another letter case", emptySlots (withEditor (header (documentWith ({ { "morph", "0.75" } }, "PARAMETERS"))).int32 (0)), true });
+
+        cases.push_back ({ "an empty block", RawBlock(), false });
+        cases.push_back ({ "three bytes", RawBlock().raw ({ 1, 2, 3 }), false });
+        cases.push_back ({ "an xml length of 0", emptySlots (RawBlock().int32 (0).int32 (700).int32 (800).int32 (0)), false });
+        cases.push_back ({ "an xml length of -1", emptySlots (RawBlock().int32 (-1).int32 (700).int32 (800).int32 (0)), false });
+        cases.push_back ({ "an xml length reaching the end", RawBlock().int32 ((int) morphDocument.size() + 4).text (morphDocument), false });
+        cases.push_back ({ "another root element", emptySlots (withEditor (header (documentWith ({ { "morph", "0.75" } }, "Settings"))).int32 (0)), false });
+        cases.push_back ({ "an unparsable document", emptySlots (withEditor (header ("<Parameters><PARAM id=")).int32 (0)), false });
+        cases.push_back ({ "the document alone", header(), false });
+        cases.push_back ({ "no editor height", header().int32 (700), false });
+        cases.push_back ({ "no active slot", withEditor (header()), false });
+        cases.push_back ({ "half an active slot", withEditor (header()).raw ({ 1, 0 }), false });
+        cases.push_back ({ "an active slot of 3", emptySlots (withEditor (header()).int32 (3)), false });
+        cases.push_back ({ "an active slot of -1", emptySlots (withEditor (header()).int32 (-1)), false });
+        cases.push_back ({ "two records of three", whole().int32 (0).int32 (0), false });
+        cases.push_back ({ "a negative sample count", whole().int32 (-5).int32 (0).int32 (0), false });
+        cases.push_back ({ "a sample count above the capacity", whole().int32 (220501).int32 (1).floats ({ 1.0f }).int32 (0).int32 (0), false });
+        cases.push_back ({ "a channel count of 3", whole().int32 (2).int32 (3).floats ({ 1, 2, 3, 4, 5, 6 }).int32 (0).int32 (0), false });
+        cases.push_back ({ "a record missing its channel count", whole().int32 (2), false });
+        cases.push_back ({ "a record missing a sample", whole().int32 (0).int32 (0).int32 (2).int32 (2).floats ({ 1, 2, 3 }), false });
+
+        return cases;
+    }
+}
+
+TEST (StateBlock, onlyAWholeWellFormedBlockIsAccepted)
+{
+    for (auto& c : resultCases())
+    {
+        SCOPED_TRACE (c.name);
+        auto processor = preparedProcessor();
+        const auto result = PluginStateBlock::read (*processor, c.block.data(), c.block.size());
+        EXPECT_EQ (result == PluginStateBlock::ReadResult::accepted, c.accepted);
+        expectSane (*processor, c.block);
+    }
+}
+
+TEST (StateBlock, readingWholeAppliesAnAcceptedBlockAsTheRestoreDoesAndARefusedOneNotAtAll)
+{
+    std::vector<std::pair<std::string, RawBlock>> blocks;
+
+    for (auto& c : resultCases())
+        blocks.emplace_back (c.name, c.block);
+
+    for (auto& c : badBlockCases())
+        blocks.emplace_back (c.name, c.block);
+
+    for (auto& [name, block] : blocks)
+    {
+        SCOPED_TRACE (name);
+        auto byRestore = preparedProcessor();
+        const auto expected = PluginStateBlock::read (*byRestore, block.data(), block.size());
+
+        auto byWhole = preparedProcessor();
+        const auto before = stateOf (*byWhole);
+        const auto result = PluginStateBlock::readWhole (*byWhole, block.data(), block.size());
+        EXPECT_EQ (result, expected);
+
+        if (result == PluginStateBlock::ReadResult::accepted)
+        {
+            EXPECT_EQ (stateOf (*byWhole).bytes, stateOf (*byRestore).bytes);
+            EXPECT_EQ (byWhole->recTriggerWasOn.load(), byRestore->recTriggerWasOn.load());
+            EXPECT_TRUE (byWhole->engine.parametersReloaded.load());
+            continue;
+        }
+
+        EXPECT_EQ (stateOf (*byWhole).bytes, before.bytes);
+        EXPECT_TRUE (untouchedParameters (*byWhole) && untouchedEditor (*byWhole) && untouchedSlots (*byWhole));
+        EXPECT_EQ (parameter (*byWhole, "recTrigger"), 1.0f);
+        EXPECT_TRUE (byWhole->recTriggerWasOn.load());
+        EXPECT_FALSE (byWhole->engine.parametersReloaded.load());
+        EXPECT_EQ (byWhole->requestedSlot.load(), 1);
+        EXPECT_EQ (byWhole->appliedSlot.load(), 1);
+    }
+}
+
+TEST (StateBlock, aSelectedSlotAndAFinishedCaptureCountAsStateChangesAndARestoreDoesNot)
+{
+    ProcessorHarness harness (48000.0, 512);
+    auto& processor = *harness.processor;
+    const auto start = processor.getStateChangeCount();
+
+    // A slot request that a block carries out.
+    processor.requestedSlot = 1;
+    EXPECT_EQ (processor.getStateChangeCount(), start);
+    harness.runSilence (512);
+    EXPECT_EQ (processor.getStateChangeCount(), start + 1);
+    harness.runSilence (512);
+    EXPECT_EQ (processor.getStateChangeCount(), start + 1);
+
+    // A restore selects its own slot without a request left over.
+    PluginProcessor other;
+    DonorFixtures::fillSlot (other.engine, 2, 3, 3000);
+    restore (processor, stateOf (other));
+    harness.runSilence (2048);
+    EXPECT_EQ (processor.getStateChangeCount(), start + 1);
+
+    // A one-second capture.
+    harness.setParameter ("recLength", 1.0f);
+    harness.setParameter ("recTrigger", 1.0f);
+    harness.runSilence (48000 + 2048, 512);
+    EXPECT_EQ (processor.getStateChangeCount(), start + 2);
 }
