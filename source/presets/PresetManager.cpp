@@ -3,6 +3,7 @@
 #include "engine/SpectralEngine.h"
 #include "presets/PresetFile.h"
 #include "processor/ParameterDocument.h"
+#include "processor/ParameterIds.h"
 
 #include <algorithm>
 
@@ -95,21 +96,21 @@ void PresetManager::loadFactoryPreset (int index)
     // The live tree with the named values overwritten: a tree that left parameters out would
     // reset them to their defaults on replace, and those must keep their values.
     auto tree = apvts.copyState();
-    setValue (tree, "morph", preset.morph);
-    setValue (tree, "grain", preset.grain);
-    setValue (tree, "formant", preset.formant);
-    setValue (tree, "scatter", preset.scatter);
-    setValue (tree, "drywet", preset.drywet);
-    setValue (tree, "recTrigger", 0.0f);
-    setValue (tree, "engage", 0.0f);
-    setValue (tree, "pitch", preset.pitch);
-    setValue (tree, "reverse", flag (preset.reverse));
-    setValue (tree, "phraseEngage", flag (preset.phraseEngage));
-    setValue (tree, "midiMode", flag (preset.midiMode));
-    setValue (tree, "adsrAttack", preset.adsrAttack);
-    setValue (tree, "adsrDecay", preset.adsrDecay);
-    setValue (tree, "adsrSustain", preset.adsrSustain);
-    setValue (tree, "adsrRelease", preset.adsrRelease);
+    setValue (tree, ParameterIds::morph, preset.morph);
+    setValue (tree, ParameterIds::grain, preset.grain);
+    setValue (tree, ParameterIds::formant, preset.formant);
+    setValue (tree, ParameterIds::scatter, preset.scatter);
+    setValue (tree, ParameterIds::drywet, preset.drywet);
+    setValue (tree, ParameterIds::recTrigger, 0.0f);
+    setValue (tree, ParameterIds::engage, 0.0f);
+    setValue (tree, ParameterIds::pitch, preset.pitch);
+    setValue (tree, ParameterIds::reverse, flag (preset.reverse));
+    setValue (tree, ParameterIds::phraseEngage, flag (preset.phraseEngage));
+    setValue (tree, ParameterIds::midiMode, flag (preset.midiMode));
+    setValue (tree, ParameterIds::adsrAttack, preset.adsrAttack);
+    setValue (tree, ParameterIds::adsrDecay, preset.adsrDecay);
+    setValue (tree, ParameterIds::adsrSustain, preset.adsrSustain);
+    setValue (tree, ParameterIds::adsrRelease, preset.adsrRelease);
 
     apvts.replaceState (tree);
     engine.parametersReloaded.store (true);

@@ -1,6 +1,7 @@
 #include "processor/DonorImport.h"
 
 #include "processor/DonorSamples.h"
+#include "processor/ParameterIds.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -86,7 +87,7 @@ bool DonorImport::importDonorFile (PluginProcessor& processor, const juce::File&
         return false;
 
     auto& engine = processor.engine;
-    const auto midiMode = processor.apvts.getRawParameterValue ("midiMode")->load() > 0.5f;
+    const auto midiMode = processor.apvts.getRawParameterValue (ParameterIds::midiMode)->load() > 0.5f;
 
     {
         DonorHandover::WriteScope scope (engine.handover);

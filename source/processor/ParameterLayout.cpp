@@ -1,5 +1,7 @@
 #include "processor/ParameterLayout.h"
 
+#include "processor/ParameterIds.h"
+
 namespace
 {
     // Every identifier carries version hint 0; hosts store parameters by it.
@@ -15,26 +17,26 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
     // The plain (identifier, name, min, max, default) constructor: linear, step 0.01 from the minimum.
-    layout.add (std::make_unique<Float> (id ("morph"),        "Morph",        0.0f,   1.0f,  0.5f));
-    layout.add (std::make_unique<Float> (id ("grain"),        "Grain",        0.0f,   1.0f,  0.0f));
-    layout.add (std::make_unique<Float> (id ("formant"),      "Formant",      0.0f,   1.0f,  0.5f));
-    layout.add (std::make_unique<Float> (id ("scatter"),      "Scatter",      0.0f,   1.0f,  0.3f));
-    layout.add (std::make_unique<Float> (id ("drywet"),       "Dry/Wet",      0.0f,   1.0f,  0.8f));
-    layout.add (std::make_unique<Bool>  (id ("recTrigger"),   "Record",       false));
-    layout.add (std::make_unique<Bool>  (id ("engage"),       "Engage",       false));
-    layout.add (std::make_unique<Float> (id ("pitch"),        "Pitch",        -12.0f, 12.0f, 0.0f));
-    layout.add (std::make_unique<Bool>  (id ("reverse"),      "Reverse",      false));
-    layout.add (std::make_unique<Bool>  (id ("midiMode"),     "MIDI Mode",    false));
-    layout.add (std::make_unique<Int>   (id ("rootNote"),     "Root Note",    0, 127, 60));
-    layout.add (std::make_unique<Float> (id ("recLength"),    "Rec Length",   1.0f,   5.0f,  5.0f));
-    layout.add (std::make_unique<Bool>  (id ("autoEngage"),   "Auto Engage",  false));
-    layout.add (std::make_unique<Bool>  (id ("latch"),        "Latch",        false));
-    layout.add (std::make_unique<Bool>  (id ("phraseEngage"), "Phrase Loop",  false));
-    layout.add (std::make_unique<Bool>  (id ("effectAdsr"),   "Effect ADSR",  false));
-    layout.add (std::make_unique<Float> (id ("adsrAttack"),   "Attack",       0.001f, 5.0f,  0.01f));
-    layout.add (std::make_unique<Float> (id ("adsrDecay"),    "Decay",        0.001f, 5.0f,  0.2f));
-    layout.add (std::make_unique<Float> (id ("adsrSustain"),  "Sustain",      0.0f,   1.0f,  1.0f));
-    layout.add (std::make_unique<Float> (id ("adsrRelease"),  "Release",      0.001f, 10.0f, 0.5f));
+    layout.add (std::make_unique<Float> (id (ParameterIds::morph),        "Morph",        0.0f,   1.0f,  0.5f));
+    layout.add (std::make_unique<Float> (id (ParameterIds::grain),        "Grain",        0.0f,   1.0f,  0.0f));
+    layout.add (std::make_unique<Float> (id (ParameterIds::formant),      "Formant",      0.0f,   1.0f,  0.5f));
+    layout.add (std::make_unique<Float> (id (ParameterIds::scatter),      "Scatter",      0.0f,   1.0f,  0.3f));
+    layout.add (std::make_unique<Float> (id (ParameterIds::drywet),       "Dry/Wet",      0.0f,   1.0f,  0.8f));
+    layout.add (std::make_unique<Bool>  (id (ParameterIds::recTrigger),   "Record",       false));
+    layout.add (std::make_unique<Bool>  (id (ParameterIds::engage),       "Engage",       false));
+    layout.add (std::make_unique<Float> (id (ParameterIds::pitch),        "Pitch",        -12.0f, 12.0f, 0.0f));
+    layout.add (std::make_unique<Bool>  (id (ParameterIds::reverse),      "Reverse",      false));
+    layout.add (std::make_unique<Bool>  (id (ParameterIds::midiMode),     "MIDI Mode",    false));
+    layout.add (std::make_unique<Int>   (id (ParameterIds::rootNote),     "Root Note",    0, 127, 60));
+    layout.add (std::make_unique<Float> (id (ParameterIds::recLength),    "Rec Length",   1.0f,   5.0f,  5.0f));
+    layout.add (std::make_unique<Bool>  (id (ParameterIds::autoEngage),   "Auto Engage",  false));
+    layout.add (std::make_unique<Bool>  (id (ParameterIds::latch),        "Latch",        false));
+    layout.add (std::make_unique<Bool>  (id (ParameterIds::phraseEngage), "Phrase Loop",  false));
+    layout.add (std::make_unique<Bool>  (id (ParameterIds::effectAdsr),   "Effect ADSR",  false));
+    layout.add (std::make_unique<Float> (id (ParameterIds::adsrAttack),   "Attack",       0.001f, 5.0f,  0.01f));
+    layout.add (std::make_unique<Float> (id (ParameterIds::adsrDecay),    "Decay",        0.001f, 5.0f,  0.2f));
+    layout.add (std::make_unique<Float> (id (ParameterIds::adsrSustain),  "Sustain",      0.0f,   1.0f,  1.0f));
+    layout.add (std::make_unique<Float> (id (ParameterIds::adsrRelease),  "Release",      0.001f, 10.0f, 0.5f));
 
     return layout;
 }

@@ -1,5 +1,6 @@
 #include "processor/PluginProcessor.h"
 
+#include "processor/ParameterIds.h"
 #include "processor/ParameterLayout.h"
 #include "processor/PluginStateBlock.h"
 
@@ -102,29 +103,29 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     if (engine.parametersReloaded.exchange (false))
     {
-        engine.snapSmoothedParameters (rawValue ("morph"), rawValue ("grain"), rawValue ("formant"),
-                                       rawValue ("scatter"), rawValue ("drywet"), rawValue ("pitch"));
+        engine.snapSmoothedParameters (rawValue (raw.morph), rawValue (raw.grain), rawValue (raw.formant),
+                                       rawValue (raw.scatter), rawValue (raw.drywet), rawValue (raw.pitch));
         // A loaded "recTrigger" that is on is a restored state, not a press of REC; one that is
         // off ends a running capture like a release of REC (the edge below sees it).
-        if (isOn ("recTrigger"))
+        if (isOn (raw.recTrigger))
             recTriggerWasOn = true;
         engagePending = false;
     }
 
-    engine.morphSmoother.setTargetValue (rawValue ("morph"));
-    engine.drywetSmoother.setTargetValue (rawValue ("drywet"));
-    engine.grainSmoother.setTargetValue (rawValue ("grain"));
-    engine.formantSmoother.setTargetValue (rawValue ("formant"));
-    engine.scatterSmoother.setTargetValue (rawValue ("scatter"));
+    engine.morphSmoother.setTargetValue (rawValue (raw.morph));
+    engine.drywetSmoother.setTargetValue (rawValue (raw.drywet));
+    engine.grainSmoother.setTargetValue (rawValue (raw.grain));
+    engine.formantSmoother.setTargetValue (rawValue (raw.formant));
+    engine.scatterSmoother.setTargetValue (rawValue (raw.scatter));
 
-    engine.reverseEnabled = isOn ("reverse");
+    engine.reverseEnabled = isOn (raw.reverse);
 
     // Work that an earlier block had to postpone goes first, in the order it was asked for.
     engine.applyPendingDonorWork();
     applyRecordEdges();
     applySlotRequest();
 
-    const auto midiMode = isOn ("midiMode");
+    const auto midiMode = isOn (raw.midiMode);
 
     // Keys released while MIDI was not read are not known to be up: start counting afresh.
     if (midiMode && ! engine.midiModeActive)
@@ -145,23 +146,53 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     engine.handover.exitAudio();
 }
 
-float PluginProcessor::rawValue (juce::StringRef parameterId) const noexcept
+float PluginProcessor::rawValue (const std::atomic<float>& value) noexcept
 {
-    if (auto* value = apvts.getRawParameterValue (parameterId))
-        return value->load (std::memory_order_relaxed);
-
-    jassertfalse;
-    return 0.0f;
+    return value.load (std::memory_order_relaxed);
 }
 
-bool PluginProcessor::isOn (juce::StringRef parameterId) const noexcept
+bool PluginProcessor::isOn (const std::atomic<float>& value) noexcept
 {
-    return rawValue (parameterId) > 0.5f;
+    return rawValue (value) > 0.5f;
+}
+
+namespace
+{
+    const std::atomic<float>& rawParameterValue (const juce::AudioProcessorValueTreeState& apvts,
+                                                 const char* parameterId)
+    {
+        auto* value = apvts.getRawParameterValue (parameterId);
+        jassert (value != nullptr);
+        return *value;
+    }
+}
+
+PluginProcessor::RawParameterValues::RawParameterValues (const juce::AudioProcessorValueTreeState& apvts)
+    : morph (rawParameterValue (apvts, ParameterIds::morph)),
+      grain (rawParameterValue (apvts, ParameterIds::grain)),
+      formant (rawParameterValue (apvts, ParameterIds::formant)),
+      scatter (rawParameterValue (apvts, ParameterIds::scatter)),
+      drywet (rawParameterValue (apvts, ParameterIds::drywet)),
+      recTrigger (rawParameterValue (apvts, ParameterIds::recTrigger)),
+      engage (rawParameterValue (apvts, ParameterIds::engage)),
+      pitch (rawParameterValue (apvts, ParameterIds::pitch)),
+      reverse (rawParameterValue (apvts, ParameterIds::reverse)),
+      midiMode (rawParameterValue (apvts, ParameterIds::midiMode)),
+      rootNote (rawParameterValue (apvts, ParameterIds::rootNote)),
+      recLength (rawParameterValue (apvts, ParameterIds::recLength)),
+      latch (rawParameterValue (apvts, ParameterIds::latch)),
+      phraseEngage (rawParameterValue (apvts, ParameterIds::phraseEngage)),
+      effectAdsr (rawParameterValue (apvts, ParameterIds::effectAdsr)),
+      adsrAttack (rawParameterValue (apvts, ParameterIds::adsrAttack)),
+      adsrDecay (rawParameterValue (apvts, ParameterIds::adsrDecay)),
+      adsrSustain (rawParameterValue (apvts, ParameterIds::adsrSustain)),
+      adsrRelease (rawParameterValue (apvts, ParameterIds::adsrRelease))
+{
 }
 
 void PluginProcessor::applyRecordTarget() noexcept
 {
-    const auto value = rawValue ("recLength");
+    const auto value = rawValue (raw.recLength);
     const auto seconds = value <= 1.5f ? 1 : value <= 2.5f ? 2 : value <= 4.0f ? 3 : 5;
     const auto samples = (juce::int64) ((double) seconds * getSampleRate());
 
@@ -170,7 +201,7 @@ void PluginProcessor::applyRecordTarget() noexcept
 
 void PluginProcessor::applyRecordEdges() noexcept
 {
-    const auto on = isOn ("recTrigger");
+    const auto on = isOn (raw.recTrigger);
     const auto wasOn = recTriggerWasOn.load (std::memory_order_relaxed);
 
     if (on && ! wasOn && ! engine.recording)
@@ -198,13 +229,13 @@ void PluginProcessor::applyMidiModeSettings (const juce::MidiBuffer& midiMessage
     // A capture only engages the freeze in effect mode.
     engagePending = false;
 
-    engine.setAdsrParameters (rawValue ("adsrAttack"), rawValue ("adsrDecay"),
-                              rawValue ("adsrSustain"), rawValue ("adsrRelease"));
-    engine.setFreezeEngaged (isOn ("engage"));
-    engine.setPhraseEngaged (isOn ("phraseEngage"));
+    engine.setAdsrParameters (rawValue (raw.adsrAttack), rawValue (raw.adsrDecay),
+                              rawValue (raw.adsrSustain), rawValue (raw.adsrRelease));
+    engine.setFreezeEngaged (isOn (raw.engage));
+    engine.setPhraseEngaged (isOn (raw.phraseEngage));
 
-    const auto root = (int) rawValue ("rootNote");
-    const auto latch = isOn ("latch");
+    const auto root = (int) rawValue (raw.rootNote);
+    const auto latch = isOn (raw.latch);
 
     for (int i = 0; i < numHeldNoteEvents; ++i)
         handleNoteEvent (heldNoteEvents[(size_t) i].bytes, root, latch);
@@ -273,18 +304,18 @@ void PluginProcessor::holdNoteEvents (const juce::MidiBuffer& midiMessages) noex
 
 void PluginProcessor::applyEffectModeSettings (int numSamples) noexcept
 {
-    const auto effectAdsr = isOn ("effectAdsr");
+    const auto effectAdsr = isOn (raw.effectAdsr);
 
     // The settings first, so that an envelope switched on during playback starts with them.
     if (effectAdsr)
-        engine.setAdsrParameters (rawValue ("adsrAttack"), rawValue ("adsrDecay"),
-                                  rawValue ("adsrSustain"), rawValue ("adsrRelease"));
+        engine.setAdsrParameters (rawValue (raw.adsrAttack), rawValue (raw.adsrDecay),
+                                  rawValue (raw.adsrSustain), rawValue (raw.adsrRelease));
 
     engine.setEffectAdsrEnabled (effectAdsr);
 
     // The served count is read before "engage": a request served by then has already set it.
     const auto served = engageRequestsServed.load (std::memory_order_acquire);
-    const auto engage = isOn ("engage");
+    const auto engage = isOn (raw.engage);
 
     if (engagePending)
     {
@@ -295,8 +326,8 @@ void PluginProcessor::applyEffectModeSettings (int numSamples) noexcept
     }
 
     engine.setFreezeEngaged (engage || engagePending);
-    engine.setPhraseEngaged (isOn ("phraseEngage"));
-    engine.pitchSmoother.setTargetValue (rawValue ("pitch"));
+    engine.setPhraseEngaged (isOn (raw.phraseEngage));
+    engine.pitchSmoother.setTargetValue (rawValue (raw.pitch));
 }
 
 void PluginProcessor::applyAutoEngage (bool midiMode) noexcept
@@ -328,7 +359,7 @@ void PluginProcessor::setEngageOnMessageThread()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (auto* engage = apvts.getParameter ("engage"))
+    if (auto* engage = apvts.getParameter (ParameterIds::engage))
     {
         engage->beginChangeGesture();
         engage->setValueNotifyingHost (1.0f);

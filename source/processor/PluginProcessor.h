@@ -106,8 +106,8 @@ private:
     void passThroughDelayed (juce::AudioBuffer<float>&) noexcept;
 
     // Block processing steps (audio thread).
-    float rawValue (juce::StringRef parameterId) const noexcept;
-    bool isOn (juce::StringRef parameterId) const noexcept;
+    static float rawValue (const std::atomic<float>&) noexcept;
+    static bool isOn (const std::atomic<float>&) noexcept;
     void applyRecordTarget() noexcept;
     void applyRecordEdges() noexcept;
     void applySlotRequest() noexcept;
@@ -116,6 +116,18 @@ private:
     void applyAutoEngage (bool midiMode) noexcept;
     void handleNoteEvent (const juce::uint8* data, int root, bool latch) noexcept;
     void holdNoteEvents (const juce::MidiBuffer&) noexcept;
+
+    /** The raw values block processing reads, looked up once: a look-up by identifier searches
+        the parameter tree every time. Declared after apvts, which owns them. */
+    struct RawParameterValues
+    {
+        explicit RawParameterValues (const juce::AudioProcessorValueTreeState&);
+        const std::atomic<float>& morph, &grain, &formant, &scatter, &drywet, &recTrigger, &engage,
+                                 &pitch, &reverse, &midiMode, &rootNote, &recLength, &latch,
+                                 &phraseEngage, &effectAdsr, &adsrAttack, &adsrDecay, &adsrSustain,
+                                 &adsrRelease;
+    };
+    const RawParameterValues raw { apvts };
 
     //==============================================================================
     LivenessToken liveness;

@@ -3,6 +3,7 @@
 #include "processor/LittleEndianReader.h"
 #include "processor/LittleEndianWriter.h"
 #include "processor/ParameterDocument.h"
+#include "processor/ParameterIds.h"
 #include "processor/PluginProcessor.h"
 
 #include <atomic>
@@ -126,7 +127,7 @@ namespace
 
                 // A saved block never starts a capture: off before the tree is applied, so no
                 // block in between sees the saved record switch.
-                parsed.parameters.getChildWithProperty ("id", "recTrigger").setProperty ("value", 0.0, nullptr);
+                parsed.parameters.getChildWithProperty ("id", ParameterIds::recTrigger).setProperty ("value", 0.0, nullptr);
             }
             else
             {
@@ -219,7 +220,7 @@ namespace
                 engine.parametersReloaded.store (true);
             }
 
-            if (auto* recTrigger = apvts.getParameter ("recTrigger"))
+            if (auto* recTrigger = apvts.getParameter (ParameterIds::recTrigger))
                 recTrigger->setValueNotifyingHost (0.0f);
 
             processor.recTriggerWasOn.store (false);

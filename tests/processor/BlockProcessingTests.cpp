@@ -18,12 +18,6 @@ namespace
         return signals::sineBuffer (2, frequency, 44100.0, samples, amplitude);
     }
 
-    juce::MidiMessage rawMessage (std::initializer_list<juce::uint8> bytes)
-    {
-        const std::vector<juce::uint8> data (bytes);
-        return juce::MidiMessage (data.data(), (int) data.size());
-    }
-
     bool isDelayedCopy (const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& input, int from = 0)
     {
         for (int channel = 0; channel < output.getNumChannels(); ++channel)

@@ -104,7 +104,9 @@ TEST (ProcessorReset, aResetThatFindsADonorWriterIsCarriedOutByTheNextBlock)
         EXPECT_EQ (peakOf (harness->runSilence (blockSize, blockSize)), 0.0f);
 
         if (midiMode)
+        {
             for (const auto& voice : harness->processor->engine.voices)
                 EXPECT_FALSE (voice.active || voice.envelope.isActive());
+        }
     }
 }
