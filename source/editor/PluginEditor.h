@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "editor/EditorLayout.h"
 #include "editor/FootswitchButton.h"
 #include "editor/InspectorWindow.h"
 #include "editor/VeltramorLookAndFeel.h"
@@ -97,9 +98,12 @@ public:
                      formantAttachment, pitchAttachment;
     ButtonAttachment recTriggerAttachment, engageAttachment, reverseAttachment, phraseEngageAttachment;
 
+    // Kept by resized(): where everything goes at the current size.
+    EditorLayout layout;
+    juce::Rectangle<int> donorDisplayArea;
+
     // Kept by the timer, shown by paint.
     float donorFill = 0.0f;
-    juce::Rectangle<int> donorDisplayArea;
     SpectrumSnapshot spectrumSnapshot;
     DetectedPitch detectedPitch;
     WaveformSnapshot waveformSnapshot;

@@ -202,7 +202,8 @@ TEST (PanelPaint, midiModeShowsLatchRootAndEnvelopeLettersAndRenamesTheModeButto
     EXPECT_TRUE (snapshot.find ("ENV SHAPE").empty());
     expectText (snapshot, "LATCH", juce::Colour (0xff444444), 8.0f, false, { 58, 574, 56, 10 });
     expectText (snapshot, "ROOT", juce::Colour (0xff44ffff).withAlpha (0.65f), 8.5f, true, { 376, 537, 128, 12 });
-    expectText (snapshot, "D4", juce::Colour (0xff44ffff), 10.0f, true, { 508, 550, 34, 22 });
+    // The note name's box stops at the window's edge.
+    expectText (snapshot, "D4", juce::Colour (0xff44ffff), 10.0f, true, { 508, 550, 32, 22 });
     expectText (snapshot, "R", juce::Colour (0xff44ff44), 13.0f, true, { 328, 583, 40, 16 });
     EXPECT_NE (snapshot.findOne ("LATCH NOTES"), nullptr);
 }
