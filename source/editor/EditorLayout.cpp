@@ -139,10 +139,12 @@ EditorLayout EditorLayout::forSize (int w, int h) noexcept
 
     l.knobLabels = { under (l.grainKnob), under (l.scatterKnob), under (l.formantKnob), under (l.pitchKnob) };
 
+    // The slot dots sit in the gap left of their buttons: below them the footswitches cover them.
     for (int i = 0; i < 3; ++i)
     {
         const auto& slot = l.slotButtons[(size_t) i];
-        l.slotDots[(size_t) i] = { (float) centreX (slot) - 2.5f, (float) (slot.getBottom() + 2), 5.0f, 5.0f };
+        l.slotDots[(size_t) i] = { (float) slot.getX() - (float) slotGap * 0.5f - 2.5f,
+                                   (float) slot.getCentreY() - 2.5f, 5.0f, 5.0f };
     }
 
     // Footswitch separator, captions and sub-captions.
@@ -189,9 +191,10 @@ EditorLayout EditorLayout::forSize (int w, int h) noexcept
     for (size_t i = 0; i < envelopeKnobs.size(); ++i)
         l.envelopeLetters[i] = { envelopeKnobs[i].getX(), letterY, envelopeKnobs[i].getWidth(), labelHeight };
 
+    // Footer; the stream read-out ends where the resizer corner begins.
     l.footer = { 0, h - 16, w - 120, 14 };
     l.status = { 4, h - 16, 80, 14 };
-    l.stream = { w - 80, h - 16, 78, 14 };
+    l.stream = { l.resizerCorner.getX() - 78, h - 16, 78, 14 };
 
     return layout;
 }

@@ -57,26 +57,50 @@ TEST (PanelPaint, slotDotsShowTheActiveSlotBrightAndFilledSlotsDim)
 
     auto image = paintPanel (*harness.editor).image;
 
-    // Dots centred under A (226), B (270) and C (314), rows 401 to 406; the row's background
-    // shows between them.
-    const auto background = image.getPixelAt (240, 403);
-    const auto dim = background.overlaidWith (juce::Colour (0xff00aa00).withAlpha (0.8f));
-
-    for (int y : { 403, 404 })
+    // Dots centred at x 204, 248 and 292 (the gaps left of A, B and C), rows 389 to 393; the
+    // panel's background shows under the buttons beside them.
+    for (int y : { 390, 391 })
     {
-        EXPECT_TRUE (closeTo (image.getPixelAt (225, y), dim, 1)) << image.getPixelAt (225, y).toDisplayString (true);
-        EXPECT_EQ (image.getPixelAt (269, y), juce::Colour (0xff44ff44));
-        EXPECT_EQ (image.getPixelAt (270, y), juce::Colour (0xff44ff44));
-        EXPECT_TRUE (closeTo (image.getPixelAt (313, y), dim, 1));
+        const auto background = image.getPixelAt (226, y);
+        const auto dim = background.overlaidWith (juce::Colour (0xff00aa00).withAlpha (0.8f));
+        EXPECT_TRUE (closeTo (image.getPixelAt (204, y), dim, 1)) << image.getPixelAt (204, y).toDisplayString (true);
+        EXPECT_EQ (image.getPixelAt (248, y), juce::Colour (0xff44ff44));
+        EXPECT_TRUE (closeTo (image.getPixelAt (292, y), dim, 1));
     }
 
     engine.activeSlot = 0;
     engine.donorSlots[0].hasData = false;
     engine.donorSlots[2].hasData = false;
     image = paintPanel (*harness.editor).image;
-    EXPECT_EQ (image.getPixelAt (225, 403), juce::Colour (0xff44ff44));
-    EXPECT_EQ (image.getPixelAt (269, 403), juce::Colour (0xff222222));
-    EXPECT_EQ (image.getPixelAt (313, 403), juce::Colour (0xff222222));
+    EXPECT_EQ (image.getPixelAt (204, 391), juce::Colour (0xff44ff44));
+    EXPECT_EQ (image.getPixelAt (248, 391), juce::Colour (0xff222222));
+    EXPECT_EQ (image.getPixelAt (292, 391), juce::Colour (0xff222222));
+}
+
+TEST (PanelPaint, theActiveSlotsDotAndTheStreamReadOutShowWithTheControlsOnTop)
+{
+    for (auto [width, height] : { std::pair { 539, 599 }, std::pair { 540, 600 }, std::pair { 900, 1000 } })
+    {
+        EditorHarness harness (width, height);
+        auto& editor = *harness.editor;
+        harness.processor.lastNumInputChannels = 2;
+        harness.processor.lastBlockSize = 512;
+        const auto snapshot = GlyphRecorder::render (editor);
+        const auto where = testing::Message() << width << " x " << height;
+
+        // The default slot A is active; its dot must not lie under a footswitch or a button.
+        const auto dot = editor.layout.slotDots[0];
+        EXPECT_EQ (snapshot.image.getPixelAt ((int) dot.getCentreX(), (int) dot.getCentreY()), juce::Colour (0xff44ff44)) << where;
+
+        for (auto* child : editor.getChildren())
+            if (child->isVisible())
+                EXPECT_FALSE (child->getBounds().toFloat().intersects (dot)) << where << ": " << child->getName();
+
+        const auto* stream = snapshot.findOne ("CH:2 BS:512");
+        ASSERT_NE (stream, nullptr) << where;
+        const juce::Rectangle<float> corner ((float) width - 18.0f, (float) height - 18.0f, 18.0f, 18.0f);
+        EXPECT_FALSE (stream->inkBounds().intersects (corner)) << where << ": " << stream->inkBounds().toString();
+    }
 }
 
 TEST (PanelPaint, footswitchCaptionsAndSubCaptionsSitUnderTheirSwitches)
@@ -246,7 +270,7 @@ TEST (PanelPaint, streamReadOutShowsChannelsAndBlockSize)
     harness.processor.lastNumInputChannels = 1;
     harness.processor.lastBlockSize = 480;
     const auto snapshot = paintPanel (*harness.editor);
-    expectText (snapshot, "CH:1 BS:480", juce::Colour (0xff333333), 8.0f, false, { 460, 584, 78, 14 });
+    expectText (snapshot, "CH:1 BS:480", juce::Colour (0xff333333), 8.0f, false, { 444, 584, 78, 14 });
 }
 
 TEST (PanelPaint, presetNameCarriesAStarOnceModified)
