@@ -18,6 +18,21 @@ namespace
         return value != nullptr ? value->load() : 0.0f;
     }
 
+    /** The maker, the product and the build's version, every character spaced out. */
+    const juce::String& footerText()
+    {
+        static const auto text = []
+        {
+            juce::StringArray versionCharacters;
+            for (auto c : juce::String (JucePlugin_VersionString))
+                versionCharacters.add (juce::String::charToString (c));
+
+            return "T A M S K  A U D I O  |  V E L T R A M O R  v " + versionCharacters.joinIntoString (" ");
+        }();
+
+        return text;
+    }
+
     juce::Font fontOf (float height, float uiScale, bool bold = false)
     {
         return juce::Font (height * uiScale, bold ? juce::Font::bold : juce::Font::plain);
@@ -91,6 +106,8 @@ void PluginEditor::timerCallback()
         knob->setVisible (midiMode || envelopeOn);
 
     latchButton.setVisible (midiMode);
+    // The button repaints itself only when its text changes.
+    midiModeButton.setButtonText (midiMode ? "MIDI MODE" : "EFFECT MODE");
     effectAdsrButton.setVisible (! midiMode);
     rootNoteSlider.setVisible (midiMode);
 
@@ -290,8 +307,6 @@ void PluginEditor::paint (juce::Graphics& g)
                 drawTextIn (g, std::array { "A", "D", "S", "R" }[i], l.envelopeLetters[i], centred);
         };
 
-        midiModeButton.setButtonText (midiMode ? "MIDI MODE" : "EFFECT MODE");
-
         if (midiMode)
         {
             g.setColour (juce::Colour (Palette::smallLabel));
@@ -339,7 +354,7 @@ void PluginEditor::paint (juce::Graphics& g)
     // Footer: maker and version, status, input stream.
     g.setFont (fontOf (8.0f, uiScale));
     g.setColour (juce::Colour (Palette::footer));
-    drawTextIn (g, "T A M S K  A U D I O  |  V E L T R A M O R  v 0 . 2 . 2 0", l.footer, centred);
+    drawTextIn (g, footerText(), l.footer, centred);
 
     juce::String status;
 

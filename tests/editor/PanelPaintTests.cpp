@@ -209,6 +209,8 @@ TEST (PanelPaint, midiModeShowsLatchRootAndEnvelopeLettersAndRenamesTheModeButto
     EXPECT_EQ (editor.midiModeButton.getButtonText(), "EFFECT");
 
     auto snapshot = paintPanel (editor);
+    EXPECT_EQ (editor.midiModeButton.getButtonText(), "EFFECT") << "painting changes no control";
+    harness.tick();
     EXPECT_EQ (editor.midiModeButton.getButtonText(), "EFFECT MODE");
     expectText (snapshot, "ENV SHAPE", juce::Colour (0xff555555), 7.0f, false, { 52, 574, 68, 10 });
     EXPECT_TRUE (snapshot.find ("A").empty());
@@ -222,6 +224,8 @@ TEST (PanelPaint, midiModeShowsLatchRootAndEnvelopeLettersAndRenamesTheModeButto
     harness.setParameter ("midiMode", 1.0f);
     harness.setParameter ("rootNote", 62.0f);
     snapshot = paintPanel (editor);
+    EXPECT_EQ (editor.midiModeButton.getButtonText(), "EFFECT MODE");
+    harness.tick();
     EXPECT_EQ (editor.midiModeButton.getButtonText(), "MIDI MODE");
     EXPECT_TRUE (snapshot.find ("ENV SHAPE").empty());
     expectText (snapshot, "LATCH", juce::Colour (0xff444444), 8.0f, false, { 58, 574, 56, 10 });
@@ -271,6 +275,21 @@ TEST (PanelPaint, streamReadOutShowsChannelsAndBlockSize)
     harness.processor.lastBlockSize = 480;
     const auto snapshot = paintPanel (*harness.editor);
     expectText (snapshot, "CH:1 BS:480", juce::Colour (0xff333333), 8.0f, false, { 444, 584, 78, 14 });
+}
+
+TEST (PanelPaint, theFooterShowsTheBuildsVersionSpacedOut)
+{
+    juce::String spaced;
+    for (auto c : juce::String (JucePlugin_VersionString))
+        spaced << (spaced.isEmpty() ? "" : " ") << juce::String::charToString (c);
+
+    ASSERT_EQ (juce::String (JucePlugin_VersionString).retainCharacters (".").length(), 2);
+    EXPECT_EQ (spaced.length(), 2 * juce::String (JucePlugin_VersionString).length() - 1);
+
+    EditorHarness harness;
+    const auto snapshot = paintPanel (*harness.editor);
+    expectText (snapshot, "T A M S K  A U D I O  |  V E L T R A M O R  v " + spaced, juce::Colour (0xff2a2a2a), 8.0f, false,
+                { 0, 584, 420, 14 });
 }
 
 TEST (PanelPaint, presetNameCarriesAStarOnceModified)
