@@ -104,6 +104,7 @@ public:
 
     // Kept by the timer, shown by paint.
     float donorFill = 0.0f;
+    bool donorHeld = false;   // the working donor holds audio; the display copies may be older
     SpectrumSnapshot spectrumSnapshot;
     DetectedPitch detectedPitch;
     WaveformSnapshot waveformSnapshot;

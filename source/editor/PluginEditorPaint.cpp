@@ -89,6 +89,10 @@ void PluginEditor::timerCallback()
     if (std::abs (fill - donorFill) > 0.001f || fill <= 0.0f || fill >= 1.0f || atRest)
         donorFill = fill;
 
+    // The engine keeps its last display records when the donor empties (an empty slot), so the
+    // display goes by the donor itself.
+    donorHeld = engine.donorLength.load (std::memory_order_relaxed) > 0;
+
     engine.getSpectrumSnapshot (spectrumSnapshot);
     engine.getDetectedPitch (detectedPitch);
     engine.getWaveformSnapshot (waveformSnapshot);
@@ -502,19 +506,24 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale)
                     juce::Justification::centredLeft);
     }
 
-    // Spectra: the donor filled, the live input as a line over it; an invitation until then.
-    if (spectrumSnapshot.valid)
+    // Spectra: the donor filled, the live input as a line over it; an invitation while there is
+    // no donor.
+    if (spectrumSnapshot.valid && donorHeld)
     {
         const auto donor = makeDonorSpectrumPath (spectrumSnapshot, spectrumArea);
         g.setColour (juce::Colour (Palette::donorFill));
         g.fillPath (donor);
         g.setColour (green.withAlpha (0.75f));
         g.strokePath (donor, juce::PathStrokeType (1.0f));
+    }
 
+    if (spectrumSnapshot.valid)
+    {
         g.setColour (juce::Colours::white.withAlpha (0.4f));
         g.strokePath (makeInputSpectrumPath (spectrumSnapshot, spectrumArea), juce::PathStrokeType (1.5f));
     }
-    else
+
+    if (! donorHeld)
     {
         g.setColour (juce::Colour (Palette::invitation));
         g.setFont (fontOf (11.0f, uiScale, true));
@@ -537,7 +546,7 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale)
     g.drawHorizontalLine (layout.splitY, (float) inner.getX(), (float) inner.getRight());
 
     // Waveform overview, symmetric about its centre row, with the phrase loop's play marker.
-    if (waveformSnapshot.valid)
+    if (waveformSnapshot.valid && donorHeld)
     {
         const auto outline = makeWaveformPath (waveformSnapshot, waveformArea);
         g.setColour (juce::Colour (Palette::donorFill));

@@ -237,6 +237,7 @@ TEST (DonorDisplay, aPublishedSpectrumReplacesTheInvitation)
     auto& snapshot = harness.editor->spectrumSnapshot;
     snapshot.valid = true;
     snapshot.donorLevels[128] = 1.0f;   // one loud band in the middle, the rest silent
+    harness.editor->donorHeld = true;
 
     const auto panel = paintPanel (*harness.editor);
     EXPECT_TRUE (panel.find ("TAP  REC  TO  CAPTURE  A  DONOR").empty());
@@ -286,10 +287,79 @@ TEST (DonorDisplay, playMarkerShowsOnlyWhilePhraseIsEngaged)
         harness.setParameter ("phraseEngage", c.phrase ? 1.0f : 0.0f);
         harness.editor->waveformSnapshot.valid = true;
         harness.editor->waveformSnapshot.playPositionNormalised = c.position;
+        harness.editor->donorHeld = true;
 
         const auto image = paintPanel (*harness.editor).image;
         EXPECT_EQ (isBright (image.getPixelAt (c.column, 305)), c.shown)
             << c.position << ": " << image.getPixelAt (c.column, 305).toDisplayString (true);
         EXPECT_FALSE (isBright (image.getPixelAt (c.column + 8, 305)));
     }
+}
+
+//==============================================================================
+namespace
+{
+    /** An editor whose display copies show a donor with one loud band and a full waveform, the
+        phrase loop playing at its middle: what the screen shows after a capture. */
+    void showCapturedDonor (EditorHarness& harness)
+    {
+        auto& editor = *harness.editor;
+        editor.spectrumSnapshot.valid = true;
+        editor.spectrumSnapshot.donorLevels[128] = 1.0f;
+        editor.waveformSnapshot.valid = true;
+        editor.waveformSnapshot.playPositionNormalised = 0.5f;
+
+        for (auto& peak : editor.waveformSnapshot.peaks)
+            peak = 1.0f;
+
+        harness.setParameter ("phraseEngage", 1.0f);
+    }
+
+    // At 540 x 600: band 128 at x 270 reaches row 215; the waveform fills rows 296 to 350 and the
+    // play marker stands at x 270.
+    bool showsDonorSpectrum (const juce::Image& image) { return image.getPixelAt (270, 215).getGreen() > 0x30; }
+    bool showsWaveform (const juce::Image& image) { return image.getPixelAt (200, 323) != juce::Colour (0xff0a1a0a); }
+    bool showsMarker (const juce::Image& image) { return isBright (image.getPixelAt (270, 305)); }
+}
+
+TEST (DonorDisplay, anEmptyDonorClearsTheDonorsSpectrumWaveformAndMarker)
+{
+    EditorHarness harness;
+    auto& engine = harness.processor.engine;
+    showCapturedDonor (harness);
+
+    engine.donorLength = 44100;
+    harness.tick();
+    auto snapshot = paintPanel (*harness.editor);
+    ASSERT_TRUE (showsDonorSpectrum (snapshot.image));
+    ASSERT_TRUE (showsWaveform (snapshot.image));
+    ASSERT_TRUE (showsMarker (snapshot.image));
+    EXPECT_TRUE (snapshot.find ("TAP  REC  TO  CAPTURE  A  DONOR").empty());
+
+    // An empty slot becomes active: the engine keeps its last display records.
+    engine.donorLength = 0;
+    harness.tick();
+    snapshot = paintPanel (*harness.editor);
+    EXPECT_FALSE (showsDonorSpectrum (snapshot.image));
+    EXPECT_FALSE (showsWaveform (snapshot.image));
+    EXPECT_FALSE (showsMarker (snapshot.image));
+    EXPECT_EQ (snapshot.image.getPixelAt (200, 323), juce::Colour (0xff0a1a0a));
+    EXPECT_NE (snapshot.findOne ("TAP  REC  TO  CAPTURE  A  DONOR"), nullptr);
+}
+
+TEST (DonorDisplay, aDonorRestoredWhileNothingPlaysShowsItsWaveformWithoutTheInvitation)
+{
+    EditorHarness harness;
+    auto& engine = harness.processor.engine;
+
+    // A restore publishes the waveform; no frame has run, so there is no spectrum yet.
+    engine.donorLength = 44100;
+    engine.waveformSnapshot.valid = true;
+    for (auto& peak : engine.waveformSnapshot.peaks)
+        peak = 1.0f;
+    harness.tick();
+
+    const auto snapshot = paintPanel (*harness.editor);
+    EXPECT_TRUE (showsWaveform (snapshot.image));
+    EXPECT_TRUE (snapshot.find ("TAP  REC  TO  CAPTURE  A  DONOR").empty());
 }
