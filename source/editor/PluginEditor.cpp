@@ -215,6 +215,18 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     sustainKnob.setRange (0.0, 1.0, 0.01);
     releaseKnob.setRange (0.001, 10.0, 0.001);
 
+    // The sliders go by their parameters' names, so that the inspector (and accessibility)
+    // can say which control each is; the buttons go by their texts.
+    for (auto [slider, parameterId] : { std::pair<juce::Slider*, const char*> { &morphSlider, "morph" },
+                                        { &drywetSlider, "drywet" }, { &grainKnob, "grain" },
+                                        { &scatterKnob, "scatter" }, { &formantKnob, "formant" },
+                                        { &pitchKnob, "pitch" }, { &rootNoteSlider, "rootNote" },
+                                        { &attackKnob, "adsrAttack" }, { &decayKnob, "adsrDecay" },
+                                        { &sustainKnob, "adsrSustain" }, { &releaseKnob, "adsrRelease" },
+                                        { &recLengthSlider, "recLength" } })
+        if (auto* parameter = p.apvts.getParameter (parameterId))
+            slider->setName (parameter->getName (64));
+
     logo = parseLogo();
 
     shownPresetName = presetManager->getCurrentPresetName();
