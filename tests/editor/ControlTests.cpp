@@ -291,18 +291,44 @@ TEST (EditorControls, childrenStackInTheOrderTheyAreAddedAndAllStartVisible)
     EXPECT_EQ (e.presetManager, &harness.processor.presetManager);
 }
 
-TEST (EditorControls, theEditorTicksEvery66MillisecondsAndStopsListeningWhenDeleted)
+TEST (EditorControls, theEditorTicksEvery66Milliseconds)
 {
     EditorHarness harness;
     EXPECT_TRUE (harness.editor->isTimerRunning());
     EXPECT_EQ (harness.editor->getTimerInterval(), 66);
+}
 
-    // After the editor is gone a write into the tree must reach no listener of it.
-    harness.editor.reset();
-    harness.processor.apvts.state.getChild (0).setProperty ("value", 0.42f, nullptr);
-    harness.setParameter ("morph", 0.1f);
-    harness.processor.apvts.copyState();
-    SUCCEED();
+TEST (EditorControls, aDeletedEditorStopsListeningToTheParameterTree)
+{
+    PluginProcessor processor;
+
+    // The editor lives in storage of our own, so that once it is gone a probe listener can take
+    // the place its listener part had: a tree that still held the editor would call the probe.
+    alignas (PluginEditor) unsigned char storage[sizeof (PluginEditor)];
+    auto* editor = new (storage) PluginEditor (processor);
+    auto* listenerPart = static_cast<juce::ValueTree::Listener*> (editor);
+    const auto listenerOffset = (size_t) (reinterpret_cast<unsigned char*> (listenerPart) - storage);
+
+    processor.apvts.state.getChild (0).setProperty ("value", 0.41f, nullptr);
+    ASSERT_TRUE (editor->presetModified) << "the editor listens while it exists";
+
+    editor->~PluginEditor();
+
+    struct Probe : juce::ValueTree::Listener
+    {
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { ++calls; }
+        int calls = 0;
+    };
+
+    ASSERT_LE (listenerOffset + sizeof (Probe), sizeof (storage));
+    auto* probe = new (storage + listenerOffset) Probe();
+
+    processor.apvts.state.getChild (0).setProperty ("value", 0.42f, nullptr);
+    processor.apvts.getParameter ("morph")->setValueNotifyingHost (0.1f);
+    processor.apvts.copyState();
+    EXPECT_EQ (probe->calls, 0);
+
+    probe->~Probe();
 }
 
 TEST (EditorControls, aFreshEditorStartsWithEmptyDisplayCopies)

@@ -66,10 +66,24 @@ TEST (DonorDisplay, aTinyFrameGivesEmptyPartsNotNegativeOnes)
         }
     }
 
+    // Painted in a tiny frame, a full donor draws its red bar nowhere: the bar has no width.
     EditorHarness harness;
-    harness.editor->donorDisplayArea = { 10, 10, 12, 12 };
+    const juce::Rectangle<int> frame (10, 10, 12, 12);
+    harness.editor->donorDisplayArea = frame;
     harness.editor->donorFill = 1.0f;
-    paintPanel (*harness.editor);   // must simply not fail
+    const auto image = paintPanel (*harness.editor).image;
+
+    int redPixels = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y) == juce::Colour (0xffff0000))
+                ++redPixels;
+
+    EXPECT_EQ (redPixels, 0);
+
+    // The same donor in the normal frame does draw it.
+    harness.editor->donorDisplayArea = { 126, 184, 288, 195 };
+    EXPECT_EQ (paintPanel (*harness.editor).image.getPixelAt (337, 370), juce::Colour (0xffff0000));
 }
 
 TEST (DonorDisplay, levelsMapOntoSixtyDecibelsOfTheSpectrumHeight)

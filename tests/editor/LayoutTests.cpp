@@ -1,4 +1,5 @@
 #include "support/EditorHarness.h"
+#include "support/GlyphRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -359,4 +360,52 @@ TEST (EditorSize, resizedAndTheLayoutAgreeOnEveryControl)
 
         EXPECT_EQ (editor.donorDisplayArea, layout.donorDisplay);
     }
+}
+
+TEST (EditorSize, atTheSmallestDefaultAndLargestSizesEveryTextAndControlIsDrawnInsideTheWindow)
+{
+    std::vector<std::pair<int, int>> sizes;
+    {
+        EditorHarness harness;
+        const auto& constrainer = *harness.editor->getConstrainer();
+        sizes = { { constrainer.getMinimumWidth(), constrainer.getMinimumHeight() }, { 540, 600 },
+                  { constrainer.getMaximumWidth(), constrainer.getMaximumHeight() } };
+    }
+
+    for (auto [width, height] : sizes)
+        for (const bool midiMode : { false, true })
+        {
+            EditorHarness harness (width, height);
+            auto& editor = *harness.editor;
+            harness.setParameter ("midiMode", midiMode ? 1.0f : 0.0f);
+            harness.setParameter ("effectAdsr", 1.0f);
+            harness.setParameter ("rootNote", 61.0f);
+            harness.setParameter ("engage", 1.0f);
+            harness.processor.engine.storedDonorLength = 1000;
+            harness.processor.lastNumInputChannels = 2;
+            harness.processor.lastBlockSize = 4096;
+            editor.detectedPitch = { 220.0f, 57, -12.3f, true };
+            harness.tick();
+
+            const auto where = testing::Message() << width << " x " << height << (midiMode ? ", MIDI mode" : "");
+            const juce::Rectangle<float> window ((float) width, (float) height);
+            const auto snapshot = GlyphRecorder::render (editor);
+
+            // Every text the panel paints in either mode, and the envelope letters.
+            const auto expected = midiMode ? std::vector<const char*> { "A", "D", "S", "R", "LATCH", "ROOT", "C#4", "A3 -12c", "INPUT" }
+                                           : std::vector<const char*> { "A", "D", "S", "R", "ENV SHAPE" };
+            for (const auto* text : expected)
+                EXPECT_FALSE (snapshot.find (text).empty()) << where << ": " << text;
+
+            EXPECT_GT (snapshot.texts.size(), 40u) << where;
+
+            for (const auto& text : snapshot.texts)
+                EXPECT_TRUE (window.contains (text.inkBounds())) << where << ": \"" << text.text << "\" at "
+                                                                 << text.inkBounds().toString();
+
+            for (auto* child : editor.getChildren())
+                if (child->isVisible())
+                    EXPECT_TRUE (editor.getLocalBounds().contains (child->getBounds()))
+                        << where << ": " << child->getName() << " at " << child->getBounds().toString();
+        }
 }
