@@ -97,12 +97,6 @@ void PluginEditor::timerCallback()
     engine.getDetectedPitch (detectedPitch);
     engine.getWaveformSnapshot (waveformSnapshot);
 
-    repaint (donorDisplayArea);
-
-    const auto freeze = freezeButton.getBounds();
-    repaint (freeze.getX(), freeze.getY() - 40,
-             juce::jmax (0, freeze.getWidth()), juce::jmax (0, freeze.getHeight() + 80));
-
     const bool midiMode = isOn (pluginProcessor.apvts, "midiMode");
     const bool envelopeOn = isOn (pluginProcessor.apvts, "effectAdsr");
 
@@ -114,11 +108,6 @@ void PluginEditor::timerCallback()
     midiModeButton.setButtonText (midiMode ? "MIDI MODE" : "EFFECT MODE");
     effectAdsrButton.setVisible (! midiMode);
     rootNoteSlider.setVisible (midiMode);
-
-    const auto stripTop = juce::jmax (0, midiModeButton.getY());
-
-    if (getWidth() > 0 && getHeight() - stripTop > 0)
-        repaint (0, stripTop, getWidth(), getHeight() - stripTop);
 
     const auto active = engine.activeSlot.load (std::memory_order_relaxed);
 
@@ -146,10 +135,107 @@ void PluginEditor::timerCallback()
     }
 
     repaintPresetBandIfChanged();
+    repaintWhatChanged();
+}
+
+PluginEditor::PanelReadings PluginEditor::readPanel() const
+{
+    const auto& apvts = pluginProcessor.apvts;
+    const auto& engine = pluginProcessor.engine;
+
+    PanelReadings readings;
+    readings.spectrum = spectrumSnapshot;
+    readings.waveform = waveformSnapshot;
+    readings.donorFill = donorFill;
+    readings.donorHeld = donorHeld;
+    readings.recordRequested = isOn (apvts, "recTrigger");
+    readings.switches = { isOn (apvts, "reverse"), isOn (apvts, "phraseEngage"), isOn (apvts, "engage"),
+                          isOn (apvts, "midiMode"), isOn (apvts, "effectAdsr") };
+    readings.rootNote = (int) rawValue (apvts, "rootNote");
+    readings.inputPitch = detectedPitch.valid ? inputPitchText (detectedPitch) : juce::String();
+    readings.recLength = recLengthSlider.getValue();
+    readings.activeSlot = engine.activeSlot.load (std::memory_order_relaxed);
+
+    for (int slot = 0; slot < SpectralEngine::numSlots; ++slot)
+        readings.slotsFilled[(size_t) slot] = engine.donorSlots[slot].hasData.load (std::memory_order_relaxed);
+
+    readings.status = statusText();
+    readings.stream = streamText();
+    return readings;
+}
+
+void PluginEditor::repaintWhatChanged()
+{
+    const auto now = readPanel();
+    const auto& l = layout;
+
+    const auto unionOf = [] (auto first, const auto&... rest)
+    {
+        auto area = first;
+        ((area = area.getUnion (rest)), ...);
+        return area.expanded (2);
+    };
+
+    const auto wasShown = shownReadings.has_value();
+    const auto& before = wasShown ? *shownReadings : now;
+    const auto sameSpectrum = wasShown && before.spectrum.valid == now.spectrum.valid
+                              && std::equal (std::begin (before.spectrum.inputLevels), std::end (before.spectrum.inputLevels), std::begin (now.spectrum.inputLevels))
+                              && std::equal (std::begin (before.spectrum.donorLevels), std::end (before.spectrum.donorLevels), std::begin (now.spectrum.donorLevels));
+    const auto sameWaveform = wasShown && before.waveform.valid == now.waveform.valid
+                              && before.waveform.playPositionNormalised == now.waveform.playPositionNormalised
+                              && std::equal (std::begin (before.waveform.peaks), std::end (before.waveform.peaks), std::begin (now.waveform.peaks));
+    const auto [reverse, phrase, engage, midiMode, effectAdsr] = now.switches;
+    const auto [wasReverse, wasPhrase, wasEngaged, wasMidiMode, wasEffectAdsr] = before.switches;
+
+    // The donor display: data, fill, percentage colour and the play marker.
+    if (! sameSpectrum || ! sameWaveform || ! wasShown || before.donorFill != now.donorFill
+        || before.donorHeld != now.donorHeld || before.recordRequested != now.recordRequested || wasPhrase != phrase)
+        repaint (donorDisplayArea);
+
+    // Footswitch captions, and the phrase sub-caption that names the mode.
+    if (! wasShown || wasReverse != reverse || wasPhrase != phrase || wasEngaged != engage || wasMidiMode != midiMode)
+        repaint (unionOf (l.captions[0], l.captions[3], l.subCaptions[0], l.subCaptions[3]));
+
+    if (! wasShown || before.recLength != now.recLength)
+        repaint (unionOf (l.recLengthTicks[0], l.recLengthTicks[3]));
+
+    // Mode section: the input pitch beside the mode button, the labels and letters below.
+    if (! wasShown || wasMidiMode != midiMode || wasEffectAdsr != effectAdsr || before.inputPitch != now.inputPitch)
+        repaint (unionOf (l.inputPitch, l.inputLabel));
+
+    if (! wasShown || wasMidiMode != midiMode || wasEffectAdsr != effectAdsr || before.rootNote != now.rootNote)
+        repaint (unionOf (l.latchLabel, l.rootLabel, l.rootName, l.envShapeLabel, l.envelopeLetters[0], l.envelopeLetters[3]));
+
+    if (! wasShown || before.activeSlot != now.activeSlot || before.slotsFilled != now.slotsFilled)
+        repaint (unionOf (l.slotDots[0].getSmallestIntegerContainer(), l.slotDots[2].getSmallestIntegerContainer()));
+
+    if (! wasShown || before.status != now.status || before.stream != now.stream)
+        repaint (unionOf (l.status, l.stream));
+
+    shownReadings = now;
 }
 
 //==============================================================================
 void PluginEditor::paint (juce::Graphics& g)
+{
+    // What never changes at this size is painted once; each paint then draws only the rest.
+    if (! fixedPanel.isValid() || fixedPanel.getWidth() != layout.width || fixedPanel.getHeight() != layout.height)
+    {
+        fixedPanel = juce::Image (juce::Image::ARGB, juce::jmax (1, layout.width), juce::jmax (1, layout.height), true);
+        juce::Graphics fixedGraphics (fixedPanel);
+        paintPanel (fixedGraphics, { true, false });
+    }
+
+    g.drawImageAt (fixedPanel, 0, 0);
+    paintPanel (g, { false, true });
+}
+
+void PluginEditor::paintWholePanel (juce::Graphics& g)
+{
+    paintPanel (g, { true, true });
+}
+
+void PluginEditor::paintPanel (juce::Graphics& g, PanelLayers layers)
 {
     const auto& l = layout;
     const auto w = l.width;
@@ -163,6 +249,8 @@ void PluginEditor::paint (juce::Graphics& g)
     const juce::Colour green (Palette::accentGreen);
 
     // Background, scanlines below the preset band, the two bottom screws.
+    if (layers.fixed)
+    {
     g.setGradientFill ({ juce::Colour (Palette::backgroundTop), 0.0f, 0.0f, juce::Colour (Palette::backgroundBottom), 0.0f, (float) h, false });
     g.fillAll();
     drawScanlines (g, { 0, l.headerHeight + l.presetBandHeight, w, h - l.headerHeight - l.presetBandHeight });
@@ -206,13 +294,17 @@ void PluginEditor::paint (juce::Graphics& g)
     g.setFont (fontOf (7.5f, uiScale));
     drawTextIn (g, "TAMSK  |  AUDIO", l.makerLine, centredRight);
 
-    // Preset band and the preset name, marked when modified since it was loaded or saved.
+    // Preset band.
     const auto bandBottom = (float) l.presetBand.getBottom();
     g.setColour (green.withAlpha (0.15f));
     g.fillRect (l.presetBand);
     g.setColour (green.withAlpha (0.2f));
     g.drawLine (0.0f, bandBottom, (float) w, bandBottom);
+    }
 
+    // The preset name, marked when modified since it was loaded or saved.
+    if (layers.live)
+    {
     auto presetName = presetManager != nullptr ? presetManager->getCurrentPresetName() : juce::String();
 
     if (presetModified.load())
@@ -221,9 +313,13 @@ void PluginEditor::paint (juce::Graphics& g)
     g.setColour (green);
     g.setFont (fontOf (12.0f, uiScale, true));
     drawTextIn (g, presetName, l.presetName, centred);
+    }
 
     // Long sliders: labels above, values below.
     g.setFont (fontOf (11.0f, uiScale, true));
+
+    if (layers.fixed)
+    {
     g.setColour (juce::Colour (Palette::dimLabel));
     drawTextIn (g, "< PHRASE", l.morphLabel, centredLeft);
     g.setColour (juce::Colour (Palette::brightLabel));
@@ -232,17 +328,43 @@ void PluginEditor::paint (juce::Graphics& g)
     drawTextIn (g, "SPECTRAL >", l.morphLabel, centredRight);
     g.setColour (juce::Colour (Palette::brightLabel));
     drawTextIn (g, "DRY / WET", l.drywetLabel, centredRight);
+    }
+
+    if (layers.live)
+    {
     g.setColour (green);
     drawTextIn (g, juce::String (morphSlider.getValue(), 2), l.morphValue, centred);
     drawTextIn (g, juce::String (drywetSlider.getValue(), 2), l.drywetValue, centred);
+    }
 
     // Knob labels.
+    if (layers.fixed)
+    {
     g.setColour (juce::Colour (Palette::knobLabel));
 
     for (size_t i = 0; i < l.knobLabels.size(); ++i)
         drawTextIn (g, std::array { "GRAIN", "SCATTER", "FORMANT", "PITCH" }[i], l.knobLabels[i], centred);
+    }
 
-    paintDonorDisplay (g, uiScale);
+    // The display's paths are the dearest part of a paint: skipped when it is not repainted.
+    if (g.clipRegionIntersects (donorDisplayArea.expanded (2)))
+        paintDonorDisplay (g, uiScale, layers);
+
+    // The rest of the panel changes with the parameters and the engine's state.
+    if (! layers.live)
+    {
+        // Except the footswitches' sub-captions that do not depend on the mode.
+        if (l.showsSubCaptions)
+        {
+            g.setColour (juce::Colour (Palette::subCaption));
+            g.setFont (fontOf (11.0f, uiScale));
+
+            for (size_t i : { 0u, 1u, 3u })
+                drawTextIn (g, std::array { "CAPTURE DONOR", "REVERSE LOOP", "", "SPECTRAL FREEZE" }[i], l.subCaptions[i], centred);
+        }
+
+        return;
+    }
 
     // Slot indicators beside the slot buttons.
     const auto active = engine.activeSlot.load (std::memory_order_relaxed);
@@ -278,7 +400,7 @@ void PluginEditor::paint (juce::Graphics& g)
         g.setFont (fontOf (13.0f, uiScale, true));
         drawTextIn (g, captions[i], l.captions[i], centred);
 
-        if (l.showsSubCaptions)
+        if (l.showsSubCaptions && (layers.fixed || i == 2))
         {
             g.setColour (juce::Colour (Palette::subCaption));
             g.setFont (fontOf (11.0f, uiScale));
@@ -327,10 +449,8 @@ void PluginEditor::paint (juce::Graphics& g)
 
             if (detectedPitch.valid)
             {
-                const auto cents = detectedPitch.cents;
-                const auto text = midiNoteName (detectedPitch.midiNote) + " " + (cents >= 0.0f ? "+" : "")
-                                  + juce::String ((int) cents) + "c";
-                const auto offBy = std::abs (cents);
+                const auto text = inputPitchText (detectedPitch);
+                const auto offBy = std::abs (detectedPitch.cents);
                 g.setColour (juce::Colour (offBy < 10.0f ? Palette::accentGreen : offBy < 25.0f ? Palette::pitchOff : Palette::pitchFarOff));
                 g.setFont (fontOf (10.0f, uiScale, true));
                 drawTextIn (g, text, l.inputPitch, centredRight);
@@ -360,6 +480,21 @@ void PluginEditor::paint (juce::Graphics& g)
     g.setColour (juce::Colour (Palette::footer));
     drawTextIn (g, footerText(), l.footer, centred);
 
+    g.setColour (green);
+    drawTextIn (g, statusText(), l.status, centredLeft);
+
+    g.setColour (juce::Colour (Palette::darkText));
+    drawTextIn (g, streamText(), l.stream, centredRight);
+}
+
+juce::String PluginEditor::inputPitchText (const DetectedPitch& pitch)
+{
+    return midiNoteName (pitch.midiNote) + " " + (pitch.cents >= 0.0f ? "+" : "") + juce::String ((int) pitch.cents) + "c";
+}
+
+juce::String PluginEditor::statusText() const
+{
+    const auto& engine = pluginProcessor.engine;
     juce::String status;
 
     if (engine.recording.load (std::memory_order_relaxed))
@@ -367,16 +502,16 @@ void PluginEditor::paint (juce::Graphics& g)
     else if (engine.storedDonorLength.load (std::memory_order_relaxed) > 0)
         status << "READY ";
 
-    if (isOn (apvts, "engage"))
+    if (isOn (pluginProcessor.apvts, "engage"))
         status << "ENG";
 
-    g.setColour (green);
-    drawTextIn (g, status, l.status, centredLeft);
+    return status;
+}
 
-    g.setColour (juce::Colour (Palette::darkText));
-    drawTextIn (g, "CH:" + juce::String (pluginProcessor.lastNumInputChannels.load())
-                       + " BS:" + juce::String (pluginProcessor.lastBlockSize.load()),
-                l.stream, centredRight);
+juce::String PluginEditor::streamText() const
+{
+    return "CH:" + juce::String (pluginProcessor.lastNumInputChannels.load())
+           + " BS:" + juce::String (pluginProcessor.lastBlockSize.load());
 }
 
 //==============================================================================
@@ -463,7 +598,7 @@ juce::Path PluginEditor::makeWaveformPath (const WaveformSnapshot& snapshot, juc
     return path;
 }
 
-void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale)
+void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale, PanelLayers layers)
 {
     const auto area = donorDisplayArea;
     const auto layout = layOutDonorDisplay (area);
@@ -473,7 +608,12 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale)
     const auto& apvts = pluginProcessor.apvts;
     const juce::Colour green (Palette::accentGreen);
 
+    const auto spectrumBottom = (float) spectrumArea.getBottom();
+    const auto spectrumHeight = (float) spectrumArea.getHeight();
+
     // Screen: shadow, dark body, green rim, frame and title.
+    if (layers.fixed)
+    {
     g.setColour (juce::Colours::black.withAlpha (0.6f));
     g.fillRoundedRectangle (area.expanded (2).toFloat(), 9.0f);
     g.setGradientFill ({ juce::Colour (Palette::screenTop), (float) area.getX(), (float) area.getY(),
@@ -487,9 +627,6 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale)
     g.setColour (juce::Colour (Palette::screenTitle));
     g.setFont (fontOf (9.0f, uiScale, true));
     drawTextIn (g, "DONOR", { area.getX(), area.getY() + 6, area.getWidth(), 14 }, juce::Justification::centred);
-
-    const auto spectrumBottom = (float) spectrumArea.getBottom();
-    const auto spectrumHeight = (float) spectrumArea.getHeight();
 
     // Level grid every 12 dB down to -48 dB.
     g.setFont (fontOf (7.0f, uiScale));
@@ -505,9 +642,12 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale)
         drawTextIn (g, juce::String (decibels) + "dB", { spectrumArea.getX() + 2, (int) y - 8, 32, 8 },
                     juce::Justification::centredLeft);
     }
+    }
 
     // Spectra: the donor filled, the live input as a line over it; an invitation while there is
     // no donor.
+    if (layers.live)
+    {
     if (spectrumSnapshot.valid && donorHeld)
     {
         const auto donor = makeDonorSpectrumPath (spectrumSnapshot, spectrumArea);
@@ -541,11 +681,17 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale)
                     { spectrumArea.getX() + spectrumArea.getWidth() - 36, spectrumArea.getY(), 34, 14 },
                     juce::Justification::centredRight);
     }
+    }
 
+    if (layers.fixed)
+    {
     g.setColour (juce::Colour (Palette::divider));
     g.drawHorizontalLine (layout.splitY, (float) inner.getX(), (float) inner.getRight());
+    }
 
     // Waveform overview, symmetric about its centre row, with the phrase loop's play marker.
+    if (layers.live)
+    {
     if (waveformSnapshot.valid && donorHeld)
     {
         const auto outline = makeWaveformPath (waveformSnapshot, waveformArea);
@@ -567,13 +713,18 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale)
         g.setColour (juce::Colour (Palette::emptyWaveform));
         g.fillRect (waveformArea);
     }
+    }
 
     // Fill bar along the bottom; red once the donor is full.
     const auto& fillBar = layout.fillBar;
-    g.setColour (juce::Colour (Palette::fillBarTrack));
-    g.fillRoundedRectangle (fillBar.toFloat(), 3.0f);
 
-    if (donorFill > 0.001f)
+    if (layers.fixed)
+    {
+        g.setColour (juce::Colour (Palette::fillBarTrack));
+        g.fillRoundedRectangle (fillBar.toFloat(), 3.0f);
+    }
+
+    if (layers.live && donorFill > 0.001f)
     {
         const auto filledWidth = juce::jmax (0, (int) ((float) fillBar.getWidth() * donorFill));
         g.setColour (juce::Colour (donorFill >= 1.0f ? Palette::fillBarFull : Palette::accentGreen));

@@ -7,7 +7,7 @@ namespace
 {
     GlyphRecorder::Snapshot paintPanel (PluginEditor& editor)
     {
-        return GlyphRecorder::render (editor, false);
+        return EditorHarness::renderPanel (editor);
     }
 
     /** The points of a path in order, closing markers left out. */

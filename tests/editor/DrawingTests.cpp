@@ -275,7 +275,7 @@ TEST (EditorDrawing, theEditorsKnobsDrawTheirReadoutsInsideTheirBounds)
 
     // At the largest size every read-out fits its knob's cap.
     editor.setSize (900, 1000);
-    const auto snapshot = GlyphRecorder::render (editor);
+    const auto snapshot = EditorHarness::renderWindow (editor);
 
     for (const auto& c : cases)
     {
@@ -293,7 +293,7 @@ TEST (EditorDrawing, theEnvelopeReadOutsShowTheirWholeValuesAtTheDefaultSize)
 
     // At 540 x 600 the 40-pixel envelope knobs leave a 16-pixel read-out box: "+0.2" does not
     // fit, so the sign goes; no read-out is cut short.
-    const auto snapshot = GlyphRecorder::render (editor);
+    const auto snapshot = EditorHarness::renderWindow (editor);
 
     for (const auto& text : snapshot.texts)
         EXPECT_FALSE (text.text.endsWith ("...") || text.text.endsWithChar ((juce::juce_wchar) 0x2026)) << text.text;

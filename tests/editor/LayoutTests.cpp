@@ -389,7 +389,7 @@ TEST (EditorSize, atTheSmallestDefaultAndLargestSizesEveryTextAndControlIsDrawnI
 
             const auto where = testing::Message() << width << " x " << height << (midiMode ? ", MIDI mode" : "");
             const juce::Rectangle<float> window ((float) width, (float) height);
-            const auto snapshot = GlyphRecorder::render (editor);
+            const auto snapshot = EditorHarness::renderWindow (editor);
 
             // Every text the panel paints in either mode, and the envelope letters.
             const auto expected = midiMode ? std::vector<const char*> { "A", "D", "S", "R", "LATCH", "ROOT", "C#4", "A3 -12c", "INPUT" }

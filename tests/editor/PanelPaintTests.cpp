@@ -8,7 +8,7 @@ namespace
     /** The editor's own painting, without its controls on top. */
     GlyphRecorder::Snapshot paintPanel (PluginEditor& editor)
     {
-        return GlyphRecorder::render (editor, false);
+        return EditorHarness::renderPanel (editor);
     }
 
     void expectText (const GlyphRecorder::Snapshot& snapshot, const juce::String& content, juce::Colour colour,
@@ -85,7 +85,7 @@ TEST (PanelPaint, theActiveSlotsDotAndTheStreamReadOutShowWithTheControlsOnTop)
         auto& editor = *harness.editor;
         harness.processor.lastNumInputChannels = 2;
         harness.processor.lastBlockSize = 512;
-        const auto snapshot = GlyphRecorder::render (editor);
+        const auto snapshot = EditorHarness::renderWindow (editor);
         const auto where = testing::Message() << width << " x " << height;
 
         // The default slot A is active; its dot must not lie under a footswitch or a button.
@@ -388,4 +388,55 @@ TEST (PanelPaint, aScrewStaysWithinItsShadow)
     EXPECT_TRUE (closeTo (image.getPixelAt (20, 20), juce::Colour (0xff484848), 4)) << "the cross slot's centre";
     EXPECT_EQ (image.getPixelAt (11, 11).getAlpha(), 0);
     EXPECT_EQ (image.getPixelAt (29, 29).getAlpha(), 0);
+}
+
+//==============================================================================
+TEST (PanelPaint, paintingOverTheImageOfTheFixedPartsGivesThePixelsOfOneWholePass)
+{
+    for (auto [width, height] : { std::pair { 539, 599 }, std::pair { 540, 600 }, std::pair { 900, 1000 } })
+        for (const bool midiMode : { false, true })
+        {
+            EditorHarness harness (width, height);
+            auto& editor = *harness.editor;
+            auto& engine = harness.processor.engine;
+
+            // Every changing part on show: spectra, waveform and marker, fill, captions, read-outs.
+            for (int band = 0; band < 256; ++band)
+            {
+                engine.spectrumSnapshot.donorLevels[band] = 0.3f / (1.0f + 0.05f * (float) band);
+                engine.spectrumSnapshot.inputLevels[band] = 0.1f / (1.0f + 0.1f * (float) band);
+            }
+            for (int column = 0; column < 512; ++column)
+                engine.waveformSnapshot.peaks[column] = std::abs (std::sin (0.05f * (float) column));
+
+            engine.spectrumSnapshot.valid = engine.waveformSnapshot.valid = true;
+            engine.detectedPitch = { 220.0f, 57, -12.0f, true };
+            engine.donorLength = engine.storedDonorLength = maxDonorSamples / 3;
+            engine.playPositionNormalised = 0.4f;
+            engine.activeSlot = 1;
+            engine.donorSlots[0].hasData = true;
+
+            for (auto id : { "engage", "phraseEngage", "reverse", "effectAdsr" })
+                harness.setParameter (id, 1.0f);
+            harness.setParameter ("midiMode", midiMode ? 1.0f : 0.0f);
+            harness.setParameter ("recLength", 3.0f);
+            harness.tick();
+
+            const auto cached = GlyphRecorder::render (width, height, [&] (juce::Graphics& g) { editor.paint (g); }).image;
+            const auto again = GlyphRecorder::render (width, height, [&] (juce::Graphics& g) { editor.paint (g); }).image;
+            const auto whole = GlyphRecorder::render (width, height, [&] (juce::Graphics& g) { editor.paintWholePanel (g); }).image;
+
+            int worst = 0, differing = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                {
+                    const auto a = cached.getPixelAt (x, y), b = whole.getPixelAt (x, y), c = again.getPixelAt (x, y);
+                    const auto difference = juce::jmax (std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                                        std::abs (a.getBlue() - b.getBlue()), std::abs (a.getAlpha() - b.getAlpha()));
+                    worst = juce::jmax (worst, difference);
+                    differing += (difference > 1 || a != c) ? 1 : 0;
+                }
+
+            EXPECT_LE (worst, 1) << width << " x " << height << (midiMode ? ", MIDI mode" : "") << ": " << differing << " pixels";
+        }
 }
