@@ -251,68 +251,68 @@ void PluginEditor::paintPanel (juce::Graphics& g, PanelLayers layers)
     // Background, scanlines below the preset band, the two bottom screws.
     if (layers.fixed)
     {
-    g.setGradientFill ({ juce::Colour (Palette::backgroundTop), 0.0f, 0.0f, juce::Colour (Palette::backgroundBottom), 0.0f, (float) h, false });
-    g.fillAll();
-    drawScanlines (g, { 0, l.headerHeight + l.presetBandHeight, w, h - l.headerHeight - l.presetBandHeight });
-    drawScrew (g, 11.0f, (float) h - 11.0f);
-    drawScrew (g, (float) w - 11.0f, (float) h - 11.0f);
+        g.setGradientFill ({ juce::Colour (Palette::backgroundTop), 0.0f, 0.0f, juce::Colour (Palette::backgroundBottom), 0.0f, (float) h, false });
+        g.fillAll();
+        drawScanlines (g, { 0, l.headerHeight + l.presetBandHeight, w, h - l.headerHeight - l.presetBandHeight });
+        drawScrew (g, 11.0f, (float) h - 11.0f);
+        drawScrew (g, (float) w - 11.0f, (float) h - 11.0f);
 
-    // Header band with its underline, highlight and status LED.
-    g.setGradientFill ({ juce::Colour (Palette::headerTop), 0.0f, 0.0f, juce::Colour (Palette::headerBottom), 0.0f, 68.0f, false });
-    g.fillRect (0, 0, w, l.headerHeight);
-    g.setColour (green.withAlpha (0.45f));
-    g.drawLine (0.0f, (float) (l.headerHeight - 1), (float) w, (float) (l.headerHeight - 1));
-    g.setColour (juce::Colours::white.withAlpha (0.04f));
-    g.drawLine (0.0f, 1.0f, (float) w, 1.0f);
-    g.setColour (green.withAlpha (0.18f));
-    g.fillEllipse (32.0f, 4.0f, 20.0f, 20.0f);
-    g.setGradientFill ({ juce::Colour (Palette::ledCentre), 39.9f, 11.9f, juce::Colour (Palette::ledEdge), 44.1f, 16.1f, true });
-    g.fillEllipse (35.0f, 7.0f, 14.0f, 14.0f);
+        // Header band with its underline, highlight and status LED.
+        g.setGradientFill ({ juce::Colour (Palette::headerTop), 0.0f, 0.0f, juce::Colour (Palette::headerBottom), 0.0f, 68.0f, false });
+        g.fillRect (0, 0, w, l.headerHeight);
+        g.setColour (green.withAlpha (0.45f));
+        g.drawLine (0.0f, (float) (l.headerHeight - 1), (float) w, (float) (l.headerHeight - 1));
+        g.setColour (juce::Colours::white.withAlpha (0.04f));
+        g.drawLine (0.0f, 1.0f, (float) w, 1.0f);
+        g.setColour (green.withAlpha (0.18f));
+        g.fillEllipse (32.0f, 4.0f, 20.0f, 20.0f);
+        g.setGradientFill ({ juce::Colour (Palette::ledCentre), 39.9f, 11.9f, juce::Colour (Palette::ledEdge), 44.1f, 16.1f, true });
+        g.fillEllipse (35.0f, 7.0f, 14.0f, 14.0f);
 
-    // Title: the logo drawing, or its words when the drawing is missing.
-    if (logo != nullptr)
-    {
-        logo->drawWithin (g, l.logo,
-                          juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yTop
-                              | juce::RectanglePlacement::onlyReduceInSize,
-                          1.0f);
-    }
-    else
-    {
-        g.setColour (green.withAlpha (0.07f));
-        g.setFont (fontOf (30.0f, uiScale, true));
-        drawTextIn (g, "VELTRAMOR", l.titleGlow, centredLeft);
-        g.setColour (juce::Colours::white);
-        g.setFont (fontOf (26.0f, uiScale, true));
-        drawTextIn (g, "VELTRAMOR", l.title, centredLeft);
-        g.setColour (green.withAlpha (0.85f));
-        g.setFont (fontOf (9.0f, uiScale, true));
-        drawTextIn (g, "SPECTRAL  MORPHING  WORKSTATION", l.subtitle, centredLeft);
-    }
+        // Title: the logo drawing, or its words when the drawing is missing.
+        if (logo != nullptr)
+        {
+            logo->drawWithin (g, l.logo,
+                              juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yTop
+                                  | juce::RectanglePlacement::onlyReduceInSize,
+                              1.0f);
+        }
+        else
+        {
+            g.setColour (green.withAlpha (0.07f));
+            g.setFont (fontOf (30.0f, uiScale, true));
+            drawTextIn (g, "VELTRAMOR", l.titleGlow, centredLeft);
+            g.setColour (juce::Colours::white);
+            g.setFont (fontOf (26.0f, uiScale, true));
+            drawTextIn (g, "VELTRAMOR", l.title, centredLeft);
+            g.setColour (green.withAlpha (0.85f));
+            g.setFont (fontOf (9.0f, uiScale, true));
+            drawTextIn (g, "SPECTRAL  MORPHING  WORKSTATION", l.subtitle, centredLeft);
+        }
 
-    g.setColour (juce::Colour (Palette::darkText));
-    g.setFont (fontOf (7.5f, uiScale));
-    drawTextIn (g, "TAMSK  |  AUDIO", l.makerLine, centredRight);
+        g.setColour (juce::Colour (Palette::darkText));
+        g.setFont (fontOf (7.5f, uiScale));
+        drawTextIn (g, "TAMSK  |  AUDIO", l.makerLine, centredRight);
 
-    // Preset band.
-    const auto bandBottom = (float) l.presetBand.getBottom();
-    g.setColour (green.withAlpha (0.15f));
-    g.fillRect (l.presetBand);
-    g.setColour (green.withAlpha (0.2f));
-    g.drawLine (0.0f, bandBottom, (float) w, bandBottom);
+        // Preset band.
+        const auto bandBottom = (float) l.presetBand.getBottom();
+        g.setColour (green.withAlpha (0.15f));
+        g.fillRect (l.presetBand);
+        g.setColour (green.withAlpha (0.2f));
+        g.drawLine (0.0f, bandBottom, (float) w, bandBottom);
     }
 
     // The preset name, marked when modified since it was loaded or saved.
     if (layers.live)
     {
-    auto presetName = presetManager != nullptr ? presetManager->getCurrentPresetName() : juce::String();
+        auto presetName = presetManager != nullptr ? presetManager->getCurrentPresetName() : juce::String();
 
-    if (presetModified.load())
-        presetName << " *";
+        if (presetModified.load())
+            presetName << " *";
 
-    g.setColour (green);
-    g.setFont (fontOf (12.0f, uiScale, true));
-    drawTextIn (g, presetName, l.presetName, centred);
+        g.setColour (green);
+        g.setFont (fontOf (12.0f, uiScale, true));
+        drawTextIn (g, presetName, l.presetName, centred);
     }
 
     // Long sliders: labels above, values below.
@@ -320,30 +320,30 @@ void PluginEditor::paintPanel (juce::Graphics& g, PanelLayers layers)
 
     if (layers.fixed)
     {
-    g.setColour (juce::Colour (Palette::dimLabel));
-    drawTextIn (g, "< PHRASE", l.morphLabel, centredLeft);
-    g.setColour (juce::Colour (Palette::brightLabel));
-    drawTextIn (g, "MORPH", l.morphLabel, centred);
-    g.setColour (juce::Colour (Palette::dimLabel));
-    drawTextIn (g, "SPECTRAL >", l.morphLabel, centredRight);
-    g.setColour (juce::Colour (Palette::brightLabel));
-    drawTextIn (g, "DRY / WET", l.drywetLabel, centredRight);
+        g.setColour (juce::Colour (Palette::dimLabel));
+        drawTextIn (g, "< PHRASE", l.morphLabel, centredLeft);
+        g.setColour (juce::Colour (Palette::brightLabel));
+        drawTextIn (g, "MORPH", l.morphLabel, centred);
+        g.setColour (juce::Colour (Palette::dimLabel));
+        drawTextIn (g, "SPECTRAL >", l.morphLabel, centredRight);
+        g.setColour (juce::Colour (Palette::brightLabel));
+        drawTextIn (g, "DRY / WET", l.drywetLabel, centredRight);
     }
 
     if (layers.live)
     {
-    g.setColour (green);
-    drawTextIn (g, juce::String (morphSlider.getValue(), 2), l.morphValue, centred);
-    drawTextIn (g, juce::String (drywetSlider.getValue(), 2), l.drywetValue, centred);
+        g.setColour (green);
+        drawTextIn (g, juce::String (morphSlider.getValue(), 2), l.morphValue, centred);
+        drawTextIn (g, juce::String (drywetSlider.getValue(), 2), l.drywetValue, centred);
     }
 
     // Knob labels.
     if (layers.fixed)
     {
-    g.setColour (juce::Colour (Palette::knobLabel));
+        g.setColour (juce::Colour (Palette::knobLabel));
 
-    for (size_t i = 0; i < l.knobLabels.size(); ++i)
-        drawTextIn (g, std::array { "GRAIN", "SCATTER", "FORMANT", "PITCH" }[i], l.knobLabels[i], centred);
+        for (size_t i = 0; i < l.knobLabels.size(); ++i)
+            drawTextIn (g, std::array { "GRAIN", "SCATTER", "FORMANT", "PITCH" }[i], l.knobLabels[i], centred);
     }
 
     // The display's paths are the dearest part of a paint: skipped when it is not repainted.
@@ -381,7 +381,8 @@ void PluginEditor::paintPanel (juce::Graphics& g, PanelLayers layers)
         g.fillEllipse (l.slotDots[(size_t) slot]);
     }
 
-    // Separator above the footswitches.
+    // Separator above the footswitches; painted with the changing parts, since at large sizes it
+    // touches the slot dots drawn before it.
     g.setColour (juce::Colour (Palette::separatorUpper));
     g.drawHorizontalLine (l.separatorY, 16.0f, (float) (w - 16));
     g.setColour (juce::Colour (Palette::separatorLower));
@@ -475,7 +476,8 @@ void PluginEditor::paintPanel (juce::Graphics& g, PanelLayers layers)
         }
     }
 
-    // Footer: maker and version, status, input stream.
+    // Footer: maker and version (with the changing parts: the envelope letters drawn before it
+    // overlap it), status, input stream.
     g.setFont (fontOf (8.0f, uiScale));
     g.setColour (juce::Colour (Palette::footer));
     drawTextIn (g, footerText(), l.footer, centred);
@@ -614,105 +616,105 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale, PanelLay
     // Screen: shadow, dark body, green rim, frame and title.
     if (layers.fixed)
     {
-    g.setColour (juce::Colours::black.withAlpha (0.6f));
-    g.fillRoundedRectangle (area.expanded (2).toFloat(), 9.0f);
-    g.setGradientFill ({ juce::Colour (Palette::screenTop), (float) area.getX(), (float) area.getY(),
-                         juce::Colour (Palette::screenBottom), (float) area.getX(), (float) area.getBottom(), false });
-    g.fillRoundedRectangle (area.toFloat(), 8.0f);
-    g.setColour (green.withAlpha (0.18f));
-    g.drawRoundedRectangle (area.toFloat().reduced (0.5f), 8.0f, 1.0f);
-    g.setColour (juce::Colour (Palette::screenFrame));
-    g.drawRoundedRectangle (area.toFloat(), 8.0f, 1.5f);
+        g.setColour (juce::Colours::black.withAlpha (0.6f));
+        g.fillRoundedRectangle (area.expanded (2).toFloat(), 9.0f);
+        g.setGradientFill ({ juce::Colour (Palette::screenTop), (float) area.getX(), (float) area.getY(),
+                             juce::Colour (Palette::screenBottom), (float) area.getX(), (float) area.getBottom(), false });
+        g.fillRoundedRectangle (area.toFloat(), 8.0f);
+        g.setColour (green.withAlpha (0.18f));
+        g.drawRoundedRectangle (area.toFloat().reduced (0.5f), 8.0f, 1.0f);
+        g.setColour (juce::Colour (Palette::screenFrame));
+        g.drawRoundedRectangle (area.toFloat(), 8.0f, 1.5f);
 
-    g.setColour (juce::Colour (Palette::screenTitle));
-    g.setFont (fontOf (9.0f, uiScale, true));
-    drawTextIn (g, "DONOR", { area.getX(), area.getY() + 6, area.getWidth(), 14 }, juce::Justification::centred);
+        g.setColour (juce::Colour (Palette::screenTitle));
+        g.setFont (fontOf (9.0f, uiScale, true));
+        drawTextIn (g, "DONOR", { area.getX(), area.getY() + 6, area.getWidth(), 14 }, juce::Justification::centred);
 
-    // Level grid every 12 dB down to -48 dB.
-    g.setFont (fontOf (7.0f, uiScale));
+        // Level grid every 12 dB down to -48 dB.
+        g.setFont (fontOf (7.0f, uiScale));
 
-    for (int decibels = -12; decibels >= -48; decibels -= 12)
-    {
-        const auto level = juce::jlimit (0.0f, 1.0f, (float) decibels * (1.0f / 60.0f) + 1.0f);
-        const auto y = spectrumBottom - level * spectrumHeight;
+        for (int decibels = -12; decibels >= -48; decibels -= 12)
+        {
+            const auto level = juce::jlimit (0.0f, 1.0f, (float) decibels * (1.0f / 60.0f) + 1.0f);
+            const auto y = spectrumBottom - level * spectrumHeight;
 
-        g.setColour (juce::Colour (Palette::gridLine));
-        g.drawHorizontalLine (juce::roundToInt (y), (float) spectrumArea.getX(), (float) spectrumArea.getRight());
-        g.setColour (juce::Colour (Palette::gridLabel));
-        drawTextIn (g, juce::String (decibels) + "dB", { spectrumArea.getX() + 2, (int) y - 8, 32, 8 },
-                    juce::Justification::centredLeft);
-    }
+            g.setColour (juce::Colour (Palette::gridLine));
+            g.drawHorizontalLine (juce::roundToInt (y), (float) spectrumArea.getX(), (float) spectrumArea.getRight());
+            g.setColour (juce::Colour (Palette::gridLabel));
+            drawTextIn (g, juce::String (decibels) + "dB", { spectrumArea.getX() + 2, (int) y - 8, 32, 8 },
+                        juce::Justification::centredLeft);
+        }
     }
 
     // Spectra: the donor filled, the live input as a line over it; an invitation while there is
     // no donor.
     if (layers.live)
     {
-    if (spectrumSnapshot.valid && donorHeld)
-    {
-        const auto donor = makeDonorSpectrumPath (spectrumSnapshot, spectrumArea);
-        g.setColour (juce::Colour (Palette::donorFill));
-        g.fillPath (donor);
-        g.setColour (green.withAlpha (0.75f));
-        g.strokePath (donor, juce::PathStrokeType (1.0f));
-    }
+        if (spectrumSnapshot.valid && donorHeld)
+        {
+            const auto donor = makeDonorSpectrumPath (spectrumSnapshot, spectrumArea);
+            g.setColour (juce::Colour (Palette::donorFill));
+            g.fillPath (donor);
+            g.setColour (green.withAlpha (0.75f));
+            g.strokePath (donor, juce::PathStrokeType (1.0f));
+        }
 
-    if (spectrumSnapshot.valid)
-    {
-        g.setColour (juce::Colours::white.withAlpha (0.4f));
-        g.strokePath (makeInputSpectrumPath (spectrumSnapshot, spectrumArea), juce::PathStrokeType (1.5f));
-    }
+        if (spectrumSnapshot.valid)
+        {
+            g.setColour (juce::Colours::white.withAlpha (0.4f));
+            g.strokePath (makeInputSpectrumPath (spectrumSnapshot, spectrumArea), juce::PathStrokeType (1.5f));
+        }
 
-    if (! donorHeld)
-    {
-        g.setColour (juce::Colour (Palette::invitation));
-        g.setFont (fontOf (11.0f, uiScale, true));
-        drawTextIn (g, "TAP  REC  TO  CAPTURE  A  DONOR", spectrumArea, juce::Justification::centred);
-    }
+        if (! donorHeld)
+        {
+            g.setColour (juce::Colour (Palette::invitation));
+            g.setFont (fontOf (11.0f, uiScale, true));
+            drawTextIn (g, "TAP  REC  TO  CAPTURE  A  DONOR", spectrumArea, juce::Justification::centred);
+        }
 
-    // Fill percentage: red while recording, green once there is a donor.
-    const bool recordingRequested = isOn (apvts, "recTrigger");
+        // Fill percentage: red while recording, green once there is a donor.
+        const bool recordingRequested = isOn (apvts, "recTrigger");
 
-    if (recordingRequested || donorFill > 0.001f)
-    {
-        g.setColour (juce::Colour (recordingRequested ? Palette::recordingRed : Palette::accentGreen));
-        g.setFont (fontOf (11.0f, uiScale, true));
-        drawTextIn (g, juce::String ((int) (donorFill * 100.0f)) + "%",
-                    { spectrumArea.getX() + spectrumArea.getWidth() - 36, spectrumArea.getY(), 34, 14 },
-                    juce::Justification::centredRight);
-    }
+        if (recordingRequested || donorFill > 0.001f)
+        {
+            g.setColour (juce::Colour (recordingRequested ? Palette::recordingRed : Palette::accentGreen));
+            g.setFont (fontOf (11.0f, uiScale, true));
+            drawTextIn (g, juce::String ((int) (donorFill * 100.0f)) + "%",
+                        { spectrumArea.getX() + spectrumArea.getWidth() - 36, spectrumArea.getY(), 34, 14 },
+                        juce::Justification::centredRight);
+        }
     }
 
     if (layers.fixed)
     {
-    g.setColour (juce::Colour (Palette::divider));
-    g.drawHorizontalLine (layout.splitY, (float) inner.getX(), (float) inner.getRight());
+        g.setColour (juce::Colour (Palette::divider));
+        g.drawHorizontalLine (layout.splitY, (float) inner.getX(), (float) inner.getRight());
     }
 
     // Waveform overview, symmetric about its centre row, with the phrase loop's play marker.
     if (layers.live)
     {
-    if (waveformSnapshot.valid && donorHeld)
-    {
-        const auto outline = makeWaveformPath (waveformSnapshot, waveformArea);
-        g.setColour (juce::Colour (Palette::donorFill));
-        g.fillPath (outline);
-        g.setColour (green.withAlpha (0.6f));
-        g.strokePath (outline, juce::PathStrokeType (1.0f));
-
-        if (isOn (apvts, "phraseEngage"))
+        if (waveformSnapshot.valid && donorHeld)
         {
-            const auto px = (float) waveformArea.getX()
-                            + (float) waveformArea.getWidth() * juce::jlimit (0.0f, 1.0f, waveformSnapshot.playPositionNormalised);
-            g.setColour (juce::Colours::white.withAlpha (0.75f));
-            g.drawLine (px, (float) waveformArea.getY(), px, (float) waveformArea.getBottom(), 1.5f);
+            const auto outline = makeWaveformPath (waveformSnapshot, waveformArea);
+            g.setColour (juce::Colour (Palette::donorFill));
+            g.fillPath (outline);
+            g.setColour (green.withAlpha (0.6f));
+            g.strokePath (outline, juce::PathStrokeType (1.0f));
+
+            if (isOn (apvts, "phraseEngage"))
+            {
+                const auto px = (float) waveformArea.getX()
+                                + (float) waveformArea.getWidth() * juce::jlimit (0.0f, 1.0f, waveformSnapshot.playPositionNormalised);
+                g.setColour (juce::Colours::white.withAlpha (0.75f));
+                g.drawLine (px, (float) waveformArea.getY(), px, (float) waveformArea.getBottom(), 1.5f);
+            }
         }
-    }
-    else
-    {
-        g.setColour (juce::Colour (Palette::emptyWaveform));
-        g.fillRect (waveformArea);
-    }
+        else
+        {
+            g.setColour (juce::Colour (Palette::emptyWaveform));
+            g.fillRect (waveformArea);
+        }
     }
 
     // Fill bar along the bottom; red once the donor is full.
