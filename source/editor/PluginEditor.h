@@ -33,11 +33,13 @@ public:
     ~PluginEditor() override;
 
     //==============================================================================
-    /** Draws the whole panel behind the controls, the donor display included. */
+    /** Draws the panel behind the controls: an image of its fixed parts, painted once per size,
+        and over it the parts that change, the donor display included. */
     void paint (juce::Graphics&) override;
     /** Places every control in proportion to the size and stores the size in the processor. */
     void resized() override;
-    /** Copies the engine's display data, shows the current mode's controls, colours the slots. */
+    /** Copies the engine's display data, shows the current mode's controls, colours the slots
+        and repaints the parts of the panel whose readings changed. */
     void timerCallback() override;
     /** Any write into the parameter tree marks the current preset as modified. */
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
