@@ -20,18 +20,20 @@ namespace
             if (button->getButtonText().isNotEmpty())
                 return button->getButtonText();
 
+        if (dynamic_cast<juce::ResizableCornerComponent*> (&component) != nullptr)
+            return "window size";
+
         return "(unnamed)";
     }
 }
 
 //==============================================================================
-/** The window's content: one row per child, refreshed twice a second while showing. */
+/** The window's content: one row per child. */
 class InspectorWindow::ChildList : public juce::Component,
-                                   private juce::ListBoxModel,
-                                   private juce::Timer
+                                   private juce::ListBoxModel
 {
 public:
-    explicit ChildList (InspectorWindow& ownerWindow) : owner (ownerWindow)
+    ChildList()
     {
         list.setModel (this);
         list.setRowHeight (18);
@@ -47,23 +49,8 @@ public:
 
     void resized() override { list.setBounds (getLocalBounds()); }
 
-    void visibilityChanged() override
+    void showRows (juce::StringArray next)
     {
-        if (isShowing())
-        {
-            refresh();
-            startTimer (500);
-        }
-        else
-        {
-            stopTimer();
-        }
-    }
-
-    void refresh()
-    {
-        auto next = owner.describeChildren();
-
         if (next != rows)
         {
             rows = std::move (next);
@@ -82,9 +69,6 @@ private:
         g.drawText (rows[row], 6, 0, width - 12, height, juce::Justification::centredLeft, true);
     }
 
-    void timerCallback() override { refresh(); }
-
-    InspectorWindow& owner;
     juce::ListBox list;
     juce::StringArray rows;
 };
@@ -95,7 +79,7 @@ InspectorWindow::InspectorWindow (juce::Component& componentToInspect)
       inspected (&componentToInspect)
 {
     setUsingNativeTitleBar (true);
-    setContentOwned (new ChildList (*this), true);
+    setContentOwned (new ChildList(), true);
     setResizable (true, false);
 
     const auto target = componentToInspect.getScreenBounds();
@@ -104,7 +88,35 @@ InspectorWindow::InspectorWindow (juce::Component& componentToInspect)
 
 InspectorWindow::~InspectorWindow()
 {
+    stopTimer();
     clearContentComponent();
+}
+
+void InspectorWindow::visibilityChanged()
+{
+    juce::DocumentWindow::visibilityChanged();
+
+    // Twice a second while visible: the inspected controls come and go with the mode.
+    if (isVisible())
+    {
+        refreshList();
+        startTimer (500);
+    }
+    else
+    {
+        stopTimer();
+    }
+}
+
+void InspectorWindow::timerCallback()
+{
+    refreshList();
+}
+
+void InspectorWindow::refreshList()
+{
+    if (auto* childList = dynamic_cast<ChildList*> (getContentComponent()))
+        childList->showRows (describeChildren());
 }
 
 juce::StringArray InspectorWindow::describeChildren() const

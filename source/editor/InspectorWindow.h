@@ -8,7 +8,8 @@
     names, bounds and visibility, refreshed while it is open. The owner decides what closing
     does through onClose (usually destroying the window).
 */
-class InspectorWindow : public juce::DocumentWindow
+class InspectorWindow : public juce::DocumentWindow,
+                        private juce::Timer
 {
 public:
     /** Makes the window, hidden, for a component that must outlive it. */
@@ -22,9 +23,14 @@ public:
     juce::StringArray describeChildren() const;
 
     void closeButtonPressed() override;
+    /** Showing the window fills its list and keeps it current while it stays visible. */
+    void visibilityChanged() override;
 
 private:
     class ChildList;
+
+    void timerCallback() override;
+    void refreshList();
 
     juce::Component::SafePointer<juce::Component> inspected;
 

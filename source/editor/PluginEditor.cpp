@@ -9,8 +9,6 @@
 
 namespace
 {
-    constexpr int minimumWidth = 420, minimumHeight = 480;
-    constexpr int maximumWidth = 900, maximumHeight = 1000;
     constexpr int timerIntervalMs = 66;
 
     void setTextButtonColours (juce::TextButton& button, juce::uint32 buttonColour,
@@ -217,6 +215,18 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     sustainKnob.setRange (0.0, 1.0, 0.01);
     releaseKnob.setRange (0.001, 10.0, 0.001);
 
+    // The sliders go by their parameters' names, so that the inspector (and accessibility)
+    // can say which control each is; the buttons go by their texts.
+    for (auto [slider, parameterId] : { std::pair<juce::Slider*, const char*> { &morphSlider, "morph" },
+                                        { &drywetSlider, "drywet" }, { &grainKnob, "grain" },
+                                        { &scatterKnob, "scatter" }, { &formantKnob, "formant" },
+                                        { &pitchKnob, "pitch" }, { &rootNoteSlider, "rootNote" },
+                                        { &attackKnob, "adsrAttack" }, { &decayKnob, "adsrDecay" },
+                                        { &sustainKnob, "adsrSustain" }, { &releaseKnob, "adsrRelease" },
+                                        { &recLengthSlider, "recLength" } })
+        if (auto* parameter = p.apvts.getParameter (parameterId))
+            slider->setName (parameter->getName (64));
+
     logo = parseLogo();
 
     shownPresetName = presetManager->getCurrentPresetName();
@@ -225,12 +235,14 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     startTimer (timerIntervalMs);
     setResizable (true, true);
 
-    // The stored size is read before anything resizes the editor, and clamped first: a size from
-    // a state block may be absurd, and the layout's integer products would overflow.
-    const auto storedWidth = juce::jlimit (minimumWidth, maximumWidth, pluginProcessor.editorWidth.load());
-    const auto storedHeight = juce::jlimit (minimumHeight, maximumHeight, pluginProcessor.editorHeight.load());
-    setSize (storedWidth, storedHeight);
-    setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
+    // The stored size is read before anything resizes the editor, and fitted first: a size from a
+    // state block may be absurd or of other proportions than the window keeps.
+    const auto [width, height] = EditorLayout::fitToLimits (pluginProcessor.editorWidth.load(),
+                                                            pluginProcessor.editorHeight.load());
+    setSize (width, height);
+    setResizeLimits (EditorLayout::minimumWidth, EditorLayout::minimumHeight,
+                     EditorLayout::maximumWidth, EditorLayout::maximumHeight);
+    getConstrainer()->setFixedAspectRatio (EditorLayout::aspectRatio);
 }
 
 PluginEditor::~PluginEditor()
@@ -256,8 +268,7 @@ void PluginEditor::valueTreePropertyChanged (juce::ValueTree&, const juce::Ident
 
 juce::Rectangle<int> PluginEditor::getPresetBandArea() const
 {
-    const auto height = (float) getHeight();
-    return { 0, juce::roundToInt (0.1133f * height), getWidth(), juce::roundToInt (0.06f * height) };
+    return layout.presetBand;
 }
 
 bool PluginEditor::repaintPresetBandIfChanged()
@@ -277,86 +288,47 @@ bool PluginEditor::repaintPresetBandIfChanged()
 //==============================================================================
 void PluginEditor::resized()
 {
-    const auto w = getWidth();
-    const auto h = getHeight();
-    const auto W = (float) w;
-    const auto H = (float) h;
+    pluginProcessor.editorWidth = getWidth();
+    pluginProcessor.editorHeight = getHeight();
 
-    pluginProcessor.editorWidth = w;
-    pluginProcessor.editorHeight = h;
+    layout = EditorLayout::forSize (getWidth(), getHeight());
 
-    // Proportional sizes: single-precision products, rounded with halves to even.
-    const auto r = [] (float factor, float extent) { return juce::roundToInt (factor * extent); };
+    previousPresetButton.setBounds (layout.previousPresetButton);
+    nextPresetButton.setBounds (layout.nextPresetButton);
+    savePresetButton.setBounds (layout.savePresetButton);
 
-    const auto A = r (0.1133f, H);
-    const auto B = r (0.06f, H);
-    const auto top = A + B;
-    const auto presetY = A + 5;
-    const auto sliderY = top + r (0.0367f, H);
-    const auto sliderH = r (0.0533f, H);
-    const auto sliderW = r (0.407f, W);
-    const auto knobX = r (0.048f, W);
-    const auto knobW = r (0.165f, W);
-    const auto T = r (0.15f, H);
-    const auto knobH = r (0.82f, (float) T);
-    const auto row1 = top + r (0.133f, H);
-    const auto V = r (0.175f, H);
-    const auto row2 = row1 + V;
-    const auto rightX = w - knobX - knobW;
-    const auto G = r (0.02f, W);
-    const auto dx = knobX + knobW + G;
-    const auto dw = rightX - dx - G;
-    const auto dh = T + V;
-    const auto SW = r (0.067f, W);
-    const auto SG = r (0.015f, W);
-    const auto SX = dx + dw / 2 - (3 * SW + 2 * SG) / 2;
-    const auto SY = row1 + dh + 4;
-    const auto F = juce::roundToInt (juce::jmin (0.118f * H, 0.13f * W));
-    const auto FY = row2 + r (0.03f, H) + T;
-    const auto FB = FY + F;
-    const auto K = r (0.075f, W);
-    const auto KG = r (0.022f, W);
-    const auto AX = (w - 4 * K - 3 * KG) / 2;
-    const auto AY = FB + 74;
-    const auto TY = FB + 63 + K / 2;
-    const auto RX = AX + 4 * K + 3 * KG + 8;
+    morphSlider.setBounds (layout.morphSlider);
+    drywetSlider.setBounds (layout.drywetSlider);
 
-    previousPresetButton.setBounds (20, presetY, 28, 26);
-    nextPresetButton.setBounds (w - 100, presetY, 28, 26);
-    savePresetButton.setBounds (w - 68, presetY, 58, 26);
+    grainKnob.setBounds (layout.grainKnob);
+    scatterKnob.setBounds (layout.scatterKnob);
+    formantKnob.setBounds (layout.formantKnob);
+    pitchKnob.setBounds (layout.pitchKnob);
 
-    morphSlider.setBounds (20, sliderY, sliderW, sliderH);
-    drywetSlider.setBounds (w - sliderW - 20, sliderY, sliderW, sliderH);
+    donorDisplayArea = layout.donorDisplay;
 
-    grainKnob.setBounds (knobX, row1, knobW, knobH);
-    scatterKnob.setBounds (knobX, row2, knobW, knobH);
-    formantKnob.setBounds (rightX, row1, knobW, knobH);
-    pitchKnob.setBounds (rightX, row2, knobW, knobH);
+    for (size_t i = 0; i < slotButtons.size(); ++i)
+        slotButtons[i]->setBounds (layout.slotButtons[i]);
 
-    donorDisplayArea = { dx, row1, dw, dh };
+    importButton.setBounds (layout.importButton);
+    exportButton.setBounds (layout.exportButton);
 
-    for (int i = 0; i < (int) slotButtons.size(); ++i)
-        slotButtons[(size_t) i]->setBounds (SX + i * (SW + SG), SY, SW, 16);
+    recButton.setBounds (layout.recButton);
+    reverseButton.setBounds (layout.reverseButton);
+    phraseButton.setBounds (layout.phraseButton);
+    freezeButton.setBounds (layout.freezeButton);
 
-    importButton.setBounds (SX - SG - SW, SY, SW, 16);
-    exportButton.setBounds (SX + 3 * (SW + SG), SY, SW, 16);
+    midiModeButton.setBounds (layout.midiModeButton);
+    recLengthSlider.setBounds (layout.recLengthSlider);
 
-    recButton.setBounds (w / 5 - F / 2, FY, F, F);
-    reverseButton.setBounds ((2 * w) / 5 - F / 2, FY, F, F);
-    phraseButton.setBounds ((3 * w) / 5 - F / 2, FY, F, F);
-    freezeButton.setBounds ((4 * w) / 5 - F / 2, FY, F, F);
+    attackKnob.setBounds (layout.attackKnob);
+    decayKnob.setBounds (layout.decayKnob);
+    sustainKnob.setBounds (layout.sustainKnob);
+    releaseKnob.setBounds (layout.releaseKnob);
 
-    midiModeButton.setBounds (dx + dw / 2 - 60, row1 - 26, 120, 22);
-    recLengthSlider.setBounds (w / 5 - 52, FB + 46, 104, 16);
+    latchButton.setBounds (layout.latchButton);
+    effectAdsrButton.setBounds (layout.effectAdsrButton);
+    rootNoteSlider.setBounds (layout.rootNoteSlider);
 
-    attackKnob.setBounds (AX, AY, K, K);
-    decayKnob.setBounds (AX + (K + KG), AY, K, K);
-    sustainKnob.setBounds (AX + 2 * (K + KG), AY, K, K);
-    releaseKnob.setBounds (AX + 3 * (K + KG), AY, K, K);
-
-    latchButton.setBounds ((AX - 56) / 2, TY, 56, 22);
-    effectAdsrButton.setBounds ((AX - 56) / 2, TY, 56, 22);
-    rootNoteSlider.setBounds (RX, TY, w - RX - 36, 22);
-
-    inspectorButton.setBounds (w - 18, 2, 16, 16);
+    inspectorButton.setBounds (layout.inspectorButton);
 }

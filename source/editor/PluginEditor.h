@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "editor/EditorLayout.h"
 #include "editor/FootswitchButton.h"
 #include "editor/InspectorWindow.h"
 #include "editor/VeltramorLookAndFeel.h"
@@ -11,6 +12,8 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <tuple>
 
 class PluginProcessor;
 class PresetManager;
@@ -30,11 +33,13 @@ public:
     ~PluginEditor() override;
 
     //==============================================================================
-    /** Draws the whole panel behind the controls, the donor display included. */
+    /** Draws the panel behind the controls: an image of its fixed parts, painted once per size,
+        and over it the parts that change, the donor display included. */
     void paint (juce::Graphics&) override;
     /** Places every control in proportion to the size and stores the size in the processor. */
     void resized() override;
-    /** Copies the engine's display data, shows the current mode's controls, colours the slots. */
+    /** Copies the engine's display data, shows the current mode's controls, colours the slots
+        and repaints the parts of the panel whose readings changed. */
     void timerCallback() override;
     /** Any write into the parameter tree marks the current preset as modified. */
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
@@ -97,9 +102,13 @@ public:
                      formantAttachment, pitchAttachment;
     ButtonAttachment recTriggerAttachment, engageAttachment, reverseAttachment, phraseEngageAttachment;
 
+    // Kept by resized(): where everything goes at the current size.
+    EditorLayout layout;
+    juce::Rectangle<int> donorDisplayArea;
+
     // Kept by the timer, shown by paint.
     float donorFill = 0.0f;
-    juce::Rectangle<int> donorDisplayArea;
+    bool donorHeld = false;   // the working donor holds audio; the display copies may be older
     SpectrumSnapshot spectrumSnapshot;
     DetectedPitch detectedPitch;
     WaveformSnapshot waveformSnapshot;
@@ -138,11 +147,52 @@ public:
     std::unique_ptr<InspectorWindow> inspector;
     juce::TextButton inspectorButton;
 
+    /** The whole panel in one pass, as paint() shows it, without the image of its fixed parts. */
+    void paintWholePanel (juce::Graphics&);
+
 private:
-    /** Step 16 of paint: the donor display inside donorDisplayArea. */
-    void paintDonorDisplay (juce::Graphics&, float uiScale);
+    /** Which parts of the panel a pass draws: those fixed for a window size, those that change. */
+    struct PanelLayers
+    {
+        bool fixed = true, live = true;
+    };
+
+    /** The panel in the order of its layers' elements, drawing only the layers asked for. */
+    void paintPanel (juce::Graphics&, PanelLayers);
+    /** The donor display inside donorDisplayArea. */
+    void paintDonorDisplay (juce::Graphics&, float uiScale, PanelLayers);
+
+    static juce::String inputPitchText (const DetectedPitch&);
+    juce::String statusText() const;
+    juce::String streamText() const;
+
+    /** Everything the changing parts of the panel show, as one tick reads it. */
+    struct PanelReadings
+    {
+        SpectrumSnapshot spectrum;
+        WaveformSnapshot waveform;
+        float donorFill = 0.0f;
+        bool donorHeld = false, recordRequested = false;
+        std::tuple<bool, bool, bool, bool, bool> switches;   // reverse, phrase, engage, MIDI mode, envelope
+        int rootNote = 0;
+        juce::String inputPitch;
+        double recLength = 0.0;
+        int activeSlot = 0;
+        std::array<bool, 3> slotsFilled {};
+        juce::String status, stream;
+    };
+
+    PanelReadings readPanel() const;
+    /** Repaints the parts of the panel whose readings changed since the last tick; a tick with
+        nothing new repaints nothing. */
+    void repaintWhatChanged();
 
     //==============================================================================
+    // The fixed parts of the panel at the current size, painted on first use.
+    juce::Image fixedPanel;
+    // What the panel showed at the last tick; none before the first.
+    std::optional<PanelReadings> shownReadings;
+
     // What the preset band showed when it was last asked to repaint.
     juce::String shownPresetName;
     bool shownPresetModified = false;

@@ -18,6 +18,21 @@ namespace
         return value != nullptr ? value->load() : 0.0f;
     }
 
+    /** The maker, the product and the build's version, every character spaced out. */
+    const juce::String& footerText()
+    {
+        static const auto text = []
+        {
+            juce::StringArray versionCharacters;
+            for (auto c : juce::String (JucePlugin_VersionString))
+                versionCharacters.add (juce::String::charToString (c));
+
+            return "T A M S K  A U D I O  |  V E L T R A M O R  v " + versionCharacters.joinIntoString (" ");
+        }();
+
+        return text;
+    }
+
     juce::Font fontOf (float height, float uiScale, bool bold = false)
     {
         return juce::Font (height * uiScale, bold ? juce::Font::bold : juce::Font::plain);
@@ -29,7 +44,36 @@ namespace
         g.drawText (text, area, justification, true);
     }
 
-    constexpr juce::uint32 accentGreen = 0xff44ff44;
+    /** The panel's colours, ARGB. */
+    namespace Palette
+    {
+        constexpr juce::uint32 accentGreen = 0xff44ff44;     // read-outs, active captions, letters
+        constexpr juce::uint32 backgroundTop = 0xff131313, backgroundBottom = 0xff080808;
+        constexpr juce::uint32 headerTop = 0xff1e1e1e, headerBottom = 0xff111111;
+        constexpr juce::uint32 ledCentre = 0xff88ff88, ledEdge = 0xff22cc22;
+        constexpr juce::uint32 darkText = 0xff333333;        // maker line, "INPUT", stream read-out
+        constexpr juce::uint32 footer = 0xff2a2a2a;
+        constexpr juce::uint32 smallLabel = 0xff444444;
+        constexpr juce::uint32 envShapeOff = 0xff555555;
+        constexpr juce::uint32 dimLabel = 0xff666666;
+        constexpr juce::uint32 subCaption = 0xff888888;
+        constexpr juce::uint32 knobLabel = 0xffaaaaaa;
+        constexpr juce::uint32 brightLabel = 0xffcccccc;
+        constexpr juce::uint32 rootCyan = 0xff44ffff;
+        constexpr juce::uint32 pitchOff = 0xffffaa00, pitchFarOff = 0xffff4444;
+        constexpr juce::uint32 filledSlot = 0xff00aa00, emptySlot = 0xff222222;
+        constexpr juce::uint32 activeSlotBody = 0xff0d2a0d, filledSlotText = 0xff00cc00, filledSlotBody = 0xff081408;
+        constexpr juce::uint32 emptySlotText = 0xff666666, emptySlotBody = 0xff0a0a0a;
+        constexpr juce::uint32 separatorUpper = 0xff2a4a2a, separatorLower = 0xff1a2a1a;
+
+        // Donor display.
+        constexpr juce::uint32 screenTop = 0xff050a05, screenBottom = 0xff030703;
+        constexpr juce::uint32 screenFrame = 0xff1a441a, screenTitle = 0xff2a7a2a;
+        constexpr juce::uint32 gridLine = 0xff1a2a1a, gridLabel = 0xff223322;
+        constexpr juce::uint32 donorFill = 0xff163d16, invitation = 0xff2a5a2a;
+        constexpr juce::uint32 recordingRed = 0xffff4040, divider = 0xff1a3d1a;
+        constexpr juce::uint32 emptyWaveform = 0xff0a1a0a, fillBarTrack = 0xff0a2a0a, fillBarFull = 0xffff0000;
+    }
 }
 
 //==============================================================================
@@ -45,15 +89,13 @@ void PluginEditor::timerCallback()
     if (std::abs (fill - donorFill) > 0.001f || fill <= 0.0f || fill >= 1.0f || atRest)
         donorFill = fill;
 
+    // The engine keeps its last display records when the donor empties (an empty slot), so the
+    // display goes by the donor itself.
+    donorHeld = engine.donorLength.load (std::memory_order_relaxed) > 0;
+
     engine.getSpectrumSnapshot (spectrumSnapshot);
     engine.getDetectedPitch (detectedPitch);
     engine.getWaveformSnapshot (waveformSnapshot);
-
-    repaint (donorDisplayArea);
-
-    const auto freeze = freezeButton.getBounds();
-    repaint (freeze.getX(), freeze.getY() - 40,
-             juce::jmax (0, freeze.getWidth()), juce::jmax (0, freeze.getHeight() + 80));
 
     const bool midiMode = isOn (pluginProcessor.apvts, "midiMode");
     const bool envelopeOn = isOn (pluginProcessor.apvts, "effectAdsr");
@@ -62,13 +104,10 @@ void PluginEditor::timerCallback()
         knob->setVisible (midiMode || envelopeOn);
 
     latchButton.setVisible (midiMode);
+    // The button repaints itself only when its text changes.
+    midiModeButton.setButtonText (midiMode ? "MIDI MODE" : "EFFECT MODE");
     effectAdsrButton.setVisible (! midiMode);
     rootNoteSlider.setVisible (midiMode);
-
-    const auto stripTop = juce::jmax (0, midiModeButton.getY());
-
-    if (getWidth() > 0 && getHeight() - stripTop > 0)
-        repaint (0, stripTop, getWidth(), getHeight() - stripTop);
 
     const auto active = engine.activeSlot.load (std::memory_order_relaxed);
 
@@ -77,17 +116,17 @@ void PluginEditor::timerCallback()
         auto& button = *slotButtons[(size_t) slot];
         const bool filled = engine.donorSlots[slot].hasData.load (std::memory_order_relaxed);
 
-        juce::uint32 text = 0xff666666, body = 0xff0a0a0a;
+        juce::uint32 text = Palette::emptySlotText, body = Palette::emptySlotBody;
 
         if (slot == active)
         {
-            text = accentGreen;
-            body = 0xff0d2a0d;
+            text = Palette::accentGreen;
+            body = Palette::activeSlotBody;
         }
         else if (filled)
         {
-            text = 0xff00cc00;
-            body = 0xff081408;
+            text = Palette::filledSlotText;
+            body = Palette::filledSlotBody;
         }
 
         // Setting an unchanged colour repaints nothing, so idle slots cost nothing here.
@@ -96,247 +135,330 @@ void PluginEditor::timerCallback()
     }
 
     repaintPresetBandIfChanged();
+    repaintWhatChanged();
+}
+
+PluginEditor::PanelReadings PluginEditor::readPanel() const
+{
+    const auto& apvts = pluginProcessor.apvts;
+    const auto& engine = pluginProcessor.engine;
+
+    PanelReadings readings;
+    readings.spectrum = spectrumSnapshot;
+    readings.waveform = waveformSnapshot;
+    readings.donorFill = donorFill;
+    readings.donorHeld = donorHeld;
+    readings.recordRequested = isOn (apvts, "recTrigger");
+    readings.switches = { isOn (apvts, "reverse"), isOn (apvts, "phraseEngage"), isOn (apvts, "engage"),
+                          isOn (apvts, "midiMode"), isOn (apvts, "effectAdsr") };
+    readings.rootNote = (int) rawValue (apvts, "rootNote");
+    readings.inputPitch = detectedPitch.valid ? inputPitchText (detectedPitch) : juce::String();
+    readings.recLength = recLengthSlider.getValue();
+    readings.activeSlot = engine.activeSlot.load (std::memory_order_relaxed);
+
+    for (int slot = 0; slot < SpectralEngine::numSlots; ++slot)
+        readings.slotsFilled[(size_t) slot] = engine.donorSlots[slot].hasData.load (std::memory_order_relaxed);
+
+    readings.status = statusText();
+    readings.stream = streamText();
+    return readings;
+}
+
+void PluginEditor::repaintWhatChanged()
+{
+    const auto now = readPanel();
+    const auto& l = layout;
+
+    const auto unionOf = [] (auto first, const auto&... rest)
+    {
+        auto area = first;
+        ((area = area.getUnion (rest)), ...);
+        return area.expanded (2);
+    };
+
+    const auto wasShown = shownReadings.has_value();
+    const auto& before = wasShown ? *shownReadings : now;
+    const auto sameSpectrum = wasShown && before.spectrum.valid == now.spectrum.valid
+                              && std::equal (std::begin (before.spectrum.inputLevels), std::end (before.spectrum.inputLevels), std::begin (now.spectrum.inputLevels))
+                              && std::equal (std::begin (before.spectrum.donorLevels), std::end (before.spectrum.donorLevels), std::begin (now.spectrum.donorLevels));
+    const auto sameWaveform = wasShown && before.waveform.valid == now.waveform.valid
+                              && before.waveform.playPositionNormalised == now.waveform.playPositionNormalised
+                              && std::equal (std::begin (before.waveform.peaks), std::end (before.waveform.peaks), std::begin (now.waveform.peaks));
+    const auto [reverse, phrase, engage, midiMode, effectAdsr] = now.switches;
+    const auto [wasReverse, wasPhrase, wasEngaged, wasMidiMode, wasEffectAdsr] = before.switches;
+
+    // The donor display: data, fill, percentage colour and the play marker.
+    if (! sameSpectrum || ! sameWaveform || ! wasShown || before.donorFill != now.donorFill
+        || before.donorHeld != now.donorHeld || before.recordRequested != now.recordRequested || wasPhrase != phrase)
+        repaint (donorDisplayArea);
+
+    // Footswitch captions, and the phrase sub-caption that names the mode.
+    if (! wasShown || wasReverse != reverse || wasPhrase != phrase || wasEngaged != engage || wasMidiMode != midiMode)
+        repaint (unionOf (l.captions[0], l.captions[3], l.subCaptions[0], l.subCaptions[3]));
+
+    if (! wasShown || before.recLength != now.recLength)
+        repaint (unionOf (l.recLengthTicks[0], l.recLengthTicks[3]));
+
+    // Mode section: the input pitch beside the mode button, the labels and letters below.
+    if (! wasShown || wasMidiMode != midiMode || wasEffectAdsr != effectAdsr || before.inputPitch != now.inputPitch)
+        repaint (unionOf (l.inputPitch, l.inputLabel));
+
+    if (! wasShown || wasMidiMode != midiMode || wasEffectAdsr != effectAdsr || before.rootNote != now.rootNote)
+        repaint (unionOf (l.latchLabel, l.rootLabel, l.rootName, l.envShapeLabel, l.envelopeLetters[0], l.envelopeLetters[3]));
+
+    if (! wasShown || before.activeSlot != now.activeSlot || before.slotsFilled != now.slotsFilled)
+        repaint (unionOf (l.slotDots[0].getSmallestIntegerContainer(), l.slotDots[2].getSmallestIntegerContainer()));
+
+    if (! wasShown || before.status != now.status || before.stream != now.stream)
+        repaint (unionOf (l.status, l.stream));
+
+    shownReadings = now;
 }
 
 //==============================================================================
 void PluginEditor::paint (juce::Graphics& g)
 {
-    const auto w = getWidth();
-    const auto h = getHeight();
-    const auto uiScale = juce::jlimit (0.85f, 1.4f, (float) w * (1.0f / 540.0f));
-    const auto headerHeight = juce::roundToInt ((float) h * 0.1133f);
-    const auto presetBandHeight = juce::roundToInt ((float) h * 0.06f);
+    // What never changes at this size is painted once; each paint then draws only the rest.
+    if (! fixedPanel.isValid() || fixedPanel.getWidth() != layout.width || fixedPanel.getHeight() != layout.height)
+    {
+        fixedPanel = juce::Image (juce::Image::ARGB, juce::jmax (1, layout.width), juce::jmax (1, layout.height), true);
+        juce::Graphics fixedGraphics (fixedPanel);
+        paintPanel (fixedGraphics, { true, false });
+    }
+
+    g.drawImageAt (fixedPanel, 0, 0);
+    paintPanel (g, { false, true });
+}
+
+void PluginEditor::paintWholePanel (juce::Graphics& g)
+{
+    paintPanel (g, { true, true });
+}
+
+void PluginEditor::paintPanel (juce::Graphics& g, PanelLayers layers)
+{
+    const auto& l = layout;
+    const auto w = l.width;
+    const auto h = l.height;
+    const auto uiScale = l.uiScale;
     const auto& apvts = pluginProcessor.apvts;
     const auto& engine = pluginProcessor.engine;
     const auto centred = juce::Justification::centred;
     const auto centredLeft = juce::Justification::centredLeft;
     const auto centredRight = juce::Justification::centredRight;
-    const juce::Colour green (accentGreen);
+    const juce::Colour green (Palette::accentGreen);
 
     // Background, scanlines below the preset band, the two bottom screws.
-    g.setGradientFill ({ juce::Colour (0xff131313), 0.0f, 0.0f, juce::Colour (0xff080808), 0.0f, (float) h, false });
-    g.fillAll();
-    drawScanlines (g, { 0, headerHeight + presetBandHeight, w, h - headerHeight - presetBandHeight });
-    drawScrew (g, 11.0f, (float) h - 11.0f);
-    drawScrew (g, (float) w - 11.0f, (float) h - 11.0f);
-
-    // Header band with its underline, highlight and status LED.
-    g.setGradientFill ({ juce::Colour (0xff1e1e1e), 0.0f, 0.0f, juce::Colour (0xff111111), 0.0f, 68.0f, false });
-    g.fillRect (0, 0, w, headerHeight);
-    g.setColour (green.withAlpha (0.45f));
-    g.drawLine (0.0f, (float) (headerHeight - 1), (float) w, (float) (headerHeight - 1));
-    g.setColour (juce::Colours::white.withAlpha (0.04f));
-    g.drawLine (0.0f, 1.0f, (float) w, 1.0f);
-    g.setColour (green.withAlpha (0.18f));
-    g.fillEllipse (32.0f, 4.0f, 20.0f, 20.0f);
-    g.setGradientFill ({ juce::Colour (0xff88ff88), 39.9f, 11.9f, juce::Colour (0xff22cc22), 44.1f, 16.1f, true });
-    g.fillEllipse (35.0f, 7.0f, 14.0f, 14.0f);
-
-    // Title: the logo drawing, or its words when the drawing is missing.
-    if (logo != nullptr)
+    if (layers.fixed)
     {
-        const auto logoWidth = juce::roundToInt ((float) w * 0.62f);
-        const auto logoHeight = juce::roundToInt ((float) logoWidth * 0.2f);
-        logo->drawWithin (g, { 52.0f, 4.0f, (float) logoWidth, (float) logoHeight },
-                          juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yTop
-                              | juce::RectanglePlacement::onlyReduceInSize,
-                          1.0f);
+        g.setGradientFill ({ juce::Colour (Palette::backgroundTop), 0.0f, 0.0f, juce::Colour (Palette::backgroundBottom), 0.0f, (float) h, false });
+        g.fillAll();
+        drawScanlines (g, { 0, l.headerHeight + l.presetBandHeight, w, h - l.headerHeight - l.presetBandHeight });
+        drawScrew (g, 11.0f, (float) h - 11.0f);
+        drawScrew (g, (float) w - 11.0f, (float) h - 11.0f);
+
+        // Header band with its underline, highlight and status LED.
+        g.setGradientFill ({ juce::Colour (Palette::headerTop), 0.0f, 0.0f, juce::Colour (Palette::headerBottom), 0.0f, 68.0f, false });
+        g.fillRect (0, 0, w, l.headerHeight);
+        g.setColour (green.withAlpha (0.45f));
+        g.drawLine (0.0f, (float) (l.headerHeight - 1), (float) w, (float) (l.headerHeight - 1));
+        g.setColour (juce::Colours::white.withAlpha (0.04f));
+        g.drawLine (0.0f, 1.0f, (float) w, 1.0f);
+        g.setColour (green.withAlpha (0.18f));
+        g.fillEllipse (32.0f, 4.0f, 20.0f, 20.0f);
+        g.setGradientFill ({ juce::Colour (Palette::ledCentre), 39.9f, 11.9f, juce::Colour (Palette::ledEdge), 44.1f, 16.1f, true });
+        g.fillEllipse (35.0f, 7.0f, 14.0f, 14.0f);
+
+        // Title: the logo drawing, or its words when the drawing is missing.
+        if (logo != nullptr)
+        {
+            logo->drawWithin (g, l.logo,
+                              juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yTop
+                                  | juce::RectanglePlacement::onlyReduceInSize,
+                              1.0f);
+        }
+        else
+        {
+            g.setColour (green.withAlpha (0.07f));
+            g.setFont (fontOf (30.0f, uiScale, true));
+            drawTextIn (g, "VELTRAMOR", l.titleGlow, centredLeft);
+            g.setColour (juce::Colours::white);
+            g.setFont (fontOf (26.0f, uiScale, true));
+            drawTextIn (g, "VELTRAMOR", l.title, centredLeft);
+            g.setColour (green.withAlpha (0.85f));
+            g.setFont (fontOf (9.0f, uiScale, true));
+            drawTextIn (g, "SPECTRAL  MORPHING  WORKSTATION", l.subtitle, centredLeft);
+        }
+
+        g.setColour (juce::Colour (Palette::darkText));
+        g.setFont (fontOf (7.5f, uiScale));
+        drawTextIn (g, "TAMSK  |  AUDIO", l.makerLine, centredRight);
+
+        // Preset band.
+        const auto bandBottom = (float) l.presetBand.getBottom();
+        g.setColour (green.withAlpha (0.15f));
+        g.fillRect (l.presetBand);
+        g.setColour (green.withAlpha (0.2f));
+        g.drawLine (0.0f, bandBottom, (float) w, bandBottom);
     }
-    else
+
+    // The preset name, marked when modified since it was loaded or saved.
+    if (layers.live)
     {
-        g.setColour (green.withAlpha (0.07f));
-        g.setFont (fontOf (30.0f, uiScale, true));
-        drawTextIn (g, "VELTRAMOR", { 60, 6, 310, 36 }, centredLeft);
-        g.setColour (juce::Colours::white);
-        g.setFont (fontOf (26.0f, uiScale, true));
-        drawTextIn (g, "VELTRAMOR", { 62, 8, 308, 32 }, centredLeft);
-        g.setColour (green.withAlpha (0.85f));
-        g.setFont (fontOf (9.0f, uiScale, true));
-        drawTextIn (g, "SPECTRAL  MORPHING  WORKSTATION", { 62, 41, 350, 13 }, centredLeft);
+        auto presetName = presetManager != nullptr ? presetManager->getCurrentPresetName() : juce::String();
+
+        if (presetModified.load())
+            presetName << " *";
+
+        g.setColour (green);
+        g.setFont (fontOf (12.0f, uiScale, true));
+        drawTextIn (g, presetName, l.presetName, centred);
     }
-
-    g.setColour (juce::Colour (0xff333333));
-    g.setFont (fontOf (7.5f, uiScale));
-    drawTextIn (g, "TAMSK  |  AUDIO", { w - 112, 52, 104, 12 }, centredRight);
-
-    // Preset band and the preset name, marked when modified since it was loaded or saved.
-    g.setColour (green.withAlpha (0.15f));
-    g.fillRect (0, headerHeight, w, presetBandHeight);
-    g.setColour (green.withAlpha (0.2f));
-    g.drawLine (0.0f, (float) (headerHeight + presetBandHeight), (float) w, (float) (headerHeight + presetBandHeight));
-
-    auto presetName = presetManager != nullptr ? presetManager->getCurrentPresetName() : juce::String();
-
-    if (presetModified.load())
-        presetName << " *";
-
-    g.setColour (green);
-    g.setFont (fontOf (12.0f, uiScale, true));
-    drawTextIn (g, presetName, { 52, headerHeight + 5, w - 160, 26 }, centred);
 
     // Long sliders: labels above, values below.
-    const auto morph = morphSlider.getBounds();
-    const auto drywet = drywetSlider.getBounds();
-    const juce::Rectangle<int> morphLabel (morph.getX(), morph.getY() - 20, morph.getWidth(), 18);
     g.setFont (fontOf (11.0f, uiScale, true));
-    g.setColour (juce::Colour (0xff666666));
-    drawTextIn (g, "< PHRASE", morphLabel, centredLeft);
-    g.setColour (juce::Colour (0xffcccccc));
-    drawTextIn (g, "MORPH", morphLabel, centred);
-    g.setColour (juce::Colour (0xff666666));
-    drawTextIn (g, "SPECTRAL >", morphLabel, centredRight);
-    g.setColour (juce::Colour (0xffcccccc));
-    drawTextIn (g, "DRY / WET", { drywet.getX(), drywet.getY() - 20, drywet.getWidth(), 18 }, centredRight);
-    g.setColour (green);
-    drawTextIn (g, juce::String (morphSlider.getValue(), 2), { morph.getX(), morph.getBottom() + 4, morph.getWidth(), 16 }, centred);
-    drawTextIn (g, juce::String (drywetSlider.getValue(), 2), { drywet.getX(), drywet.getBottom() + 4, drywet.getWidth(), 16 }, centred);
 
-    // Knob labels.
-    const auto labelHeight = juce::roundToInt (16.0f * uiScale);
-    g.setColour (juce::Colour (0xffaaaaaa));
-
-    for (auto [knob, label] : { std::pair<juce::Slider*, const char*> { &grainKnob, "GRAIN" },
-                                { &scatterKnob, "SCATTER" }, { &formantKnob, "FORMANT" }, { &pitchKnob, "PITCH" } })
+    if (layers.fixed)
     {
-        const auto bounds = knob->getBounds();
-        drawTextIn (g, label, { bounds.getX(), bounds.getBottom() + 3, bounds.getWidth(), labelHeight }, centred);
+        g.setColour (juce::Colour (Palette::dimLabel));
+        drawTextIn (g, "< PHRASE", l.morphLabel, centredLeft);
+        g.setColour (juce::Colour (Palette::brightLabel));
+        drawTextIn (g, "MORPH", l.morphLabel, centred);
+        g.setColour (juce::Colour (Palette::dimLabel));
+        drawTextIn (g, "SPECTRAL >", l.morphLabel, centredRight);
+        g.setColour (juce::Colour (Palette::brightLabel));
+        drawTextIn (g, "DRY / WET", l.drywetLabel, centredRight);
     }
 
-    paintDonorDisplay (g, uiScale);
+    if (layers.live)
+    {
+        g.setColour (green);
+        drawTextIn (g, juce::String (morphSlider.getValue(), 2), l.morphValue, centred);
+        drawTextIn (g, juce::String (drywetSlider.getValue(), 2), l.drywetValue, centred);
+    }
 
-    // Slot indicators under the slot buttons.
+    // Knob labels.
+    if (layers.fixed)
+    {
+        g.setColour (juce::Colour (Palette::knobLabel));
+
+        for (size_t i = 0; i < l.knobLabels.size(); ++i)
+            drawTextIn (g, std::array { "GRAIN", "SCATTER", "FORMANT", "PITCH" }[i], l.knobLabels[i], centred);
+    }
+
+    // The display's paths are the dearest part of a paint: skipped when it is not repainted.
+    if (g.clipRegionIntersects (donorDisplayArea.expanded (2)))
+        paintDonorDisplay (g, uiScale, layers);
+
+    // The rest of the panel changes with the parameters and the engine's state.
+    if (! layers.live)
+    {
+        // Except the footswitches' sub-captions that do not depend on the mode.
+        if (l.showsSubCaptions)
+        {
+            g.setColour (juce::Colour (Palette::subCaption));
+            g.setFont (fontOf (11.0f, uiScale));
+
+            for (size_t i : { 0u, 1u, 3u })
+                drawTextIn (g, std::array { "CAPTURE DONOR", "REVERSE LOOP", "", "SPECTRAL FREEZE" }[i], l.subCaptions[i], centred);
+        }
+
+        return;
+    }
+
+    // Slot indicators beside the slot buttons.
     const auto active = engine.activeSlot.load (std::memory_order_relaxed);
 
     for (int slot = 0; slot < SpectralEngine::numSlots; ++slot)
     {
-        const auto bounds = slotButtons[(size_t) slot]->getBounds();
-        const auto cx = bounds.getX() + bounds.getWidth() / 2;
-
         if (slot == active)
             g.setColour (green);
         else if (engine.donorSlots[slot].hasData.load (std::memory_order_relaxed))
-            g.setColour (juce::Colour (0xff00aa00).withAlpha (0.8f));
+            g.setColour (juce::Colour (Palette::filledSlot).withAlpha (0.8f));
         else
-            g.setColour (juce::Colour (0xff222222));
+            g.setColour (juce::Colour (Palette::emptySlot));
 
-        g.fillEllipse ((float) cx - 2.5f, (float) (bounds.getBottom() + 2), 5.0f, 5.0f);
+        g.fillEllipse (l.slotDots[(size_t) slot]);
     }
 
-    // Separator above the footswitches.
-    const auto separatorY = recButton.getY() - juce::roundToInt ((float) h * 0.022f);
-    g.setColour (juce::Colour (0xff2a4a2a));
-    g.drawHorizontalLine (separatorY, 16.0f, (float) (w - 16));
-    g.setColour (juce::Colour (0xff1a2a1a));
-    g.drawHorizontalLine (separatorY + 1, 16.0f, (float) (w - 16));
+    // Separator above the footswitches; painted with the changing parts, since at large sizes it
+    // touches the slot dots drawn before it.
+    g.setColour (juce::Colour (Palette::separatorUpper));
+    g.drawHorizontalLine (l.separatorY, 16.0f, (float) (w - 16));
+    g.setColour (juce::Colour (Palette::separatorLower));
+    g.drawHorizontalLine (l.separatorY + 1, 16.0f, (float) (w - 16));
 
     // Footswitch captions; the sub-captions only where there is room for them.
     const bool midiMode = isOn (apvts, "midiMode");
-    const auto r10 = juce::roundToInt ((float) w * 0.1f), r20 = juce::roundToInt ((float) w * 0.2f);
-    const auto r11 = juce::roundToInt ((float) w * 0.11f), r22 = juce::roundToInt ((float) w * 0.22f);
+    const std::array<const char*, 4> captions { "REC", "REV", "PHRASE", "FREEZE" };
+    const std::array<bool, 4> lit { false, isOn (apvts, "reverse"), isOn (apvts, "phraseEngage"), isOn (apvts, "engage") };
+    const std::array<const char*, 4> subCaptions { "CAPTURE DONOR", "REVERSE LOOP", midiMode ? "LATCH NOTES" : "PHRASE LOOP",
+                                                   "SPECTRAL FREEZE" };
 
-    struct Caption
+    for (size_t i = 0; i < captions.size(); ++i)
     {
-        const juce::Component& footswitch;
-        const char* caption;
-        bool lit;
-        int halfWidth;
-        const char* subCaption;
-        int subHalfWidth, subWidth;
-    };
-
-    const Caption captions[] {
-        { recButton, "REC", false, 50, "CAPTURE DONOR", r10, r20 },
-        { reverseButton, "REV", isOn (apvts, "reverse"), 50, "REVERSE LOOP", r10, r20 },
-        { phraseButton, "PHRASE", isOn (apvts, "phraseEngage"), 50, midiMode ? "LATCH NOTES" : "PHRASE LOOP", r10, r20 },
-        { freezeButton, "FREEZE", isOn (apvts, "engage"), 55, "SPECTRAL FREEZE", r11, r22 },
-    };
-
-    for (const auto& caption : captions)
-    {
-        const auto bounds = caption.footswitch.getBounds();
-        const auto cx = bounds.getX() + bounds.getWidth() / 2;
-        const auto bottom = bounds.getBottom();
-
-        g.setColour (caption.lit ? green : juce::Colours::white);
+        g.setColour (lit[i] ? green : juce::Colours::white);
         g.setFont (fontOf (13.0f, uiScale, true));
-        drawTextIn (g, caption.caption, { cx - caption.halfWidth, bottom + 4, 2 * caption.halfWidth, 18 }, centred);
+        drawTextIn (g, captions[i], l.captions[i], centred);
 
-        if (w >= 460)
+        if (l.showsSubCaptions && (layers.fixed || i == 2))
         {
-            g.setColour (juce::Colour (0xff888888));
+            g.setColour (juce::Colour (Palette::subCaption));
             g.setFont (fontOf (11.0f, uiScale));
-            drawTextIn (g, caption.subCaption, { cx - caption.subHalfWidth, bottom + 24, caption.subWidth, 18 }, centred);
+            drawTextIn (g, subCaptions[i], l.subCaptions[i], centred);
         }
     }
 
     // Recording-length ticks under the record-length slider.
     {
-        const auto rec = recButton.getBounds();
-        const auto x0 = rec.getX() + rec.getWidth() / 2 - 52;
-        const auto y = recLengthSlider.getBottom() + 4;
         const auto seconds = recLengthSlider.getValue();
+        const std::array<const char*, 4> labels { "1s", "2s", "3s", "5s" };
+        const std::array<double, 4> tickSeconds { 1.0, 2.0, 3.0, 5.0 };
         g.setFont (fontOf (10.0f, uiScale, true));
 
-        for (auto [label, fraction, tickSeconds] : { std::tuple<const char*, float, double> { "1s", 0.0f, 1.0 },
-                                                     { "2s", 0.25f, 2.0 }, { "3s", 0.5f, 3.0 }, { "5s", 1.0f, 5.0 } })
+        for (size_t i = 0; i < labels.size(); ++i)
         {
-            const auto xc = x0 + (int) (104.0f * fraction);
-            g.setColour (juce::Colour (std::abs (seconds - tickSeconds) < 0.1 ? accentGreen : 0xff666666));
-            drawTextIn (g, label, { xc - 12, y, 24, 16 }, centred);
+            g.setColour (juce::Colour (std::abs (seconds - tickSeconds[i]) < 0.1 ? Palette::accentGreen : Palette::dimLabel));
+            drawTextIn (g, labels[i], l.recLengthTicks[i], centred);
         }
     }
 
     // Mode section.
     {
-        const auto latch = latchButton.getBounds();
-        const auto root = rootNoteSlider.getBounds();
-        const auto mode = midiModeButton.getBounds();
-        const auto envelope = effectAdsrButton.getBounds();
-        const auto attackBottom = attackKnob.getBottom();
-
         auto drawEnvelopeLetters = [&]
         {
             g.setColour (green);
             g.setFont (fontOf (13.0f, uiScale, true));
 
-            for (auto [knob, letter] : { std::pair<juce::Slider*, const char*> { &attackKnob, "A" },
-                                         { &decayKnob, "D" }, { &sustainKnob, "S" }, { &releaseKnob, "R" } })
-                drawTextIn (g, letter, { knob->getX(), attackBottom + 2, knob->getWidth(), labelHeight }, centred);
+            for (size_t i = 0; i < l.envelopeLetters.size(); ++i)
+                drawTextIn (g, std::array { "A", "D", "S", "R" }[i], l.envelopeLetters[i], centred);
         };
 
         if (midiMode)
         {
-            g.setColour (juce::Colour (0xff444444));
+            g.setColour (juce::Colour (Palette::smallLabel));
             g.setFont (fontOf (8.0f, uiScale));
-            drawTextIn (g, "LATCH", { latch.getX(), latch.getBottom() + 2, latch.getWidth(), 10 }, centred);
-        }
+            drawTextIn (g, "LATCH", l.latchLabel, centred);
 
-        midiModeButton.setButtonText (midiMode ? "MIDI MODE" : "EFFECT MODE");
-
-        if (midiMode)
-        {
-            g.setColour (juce::Colour (0xff44ffff).withAlpha (0.65f));
+            g.setColour (juce::Colour (Palette::rootCyan).withAlpha (0.65f));
             g.setFont (fontOf (8.5f, uiScale, true));
-            drawTextIn (g, "ROOT", { root.getX(), root.getY() - 13, root.getWidth(), 12 }, centred);
+            drawTextIn (g, "ROOT", l.rootLabel, centred);
 
-            g.setColour (juce::Colour (0xff44ffff));
+            g.setColour (juce::Colour (Palette::rootCyan));
             g.setFont (fontOf (10.0f, uiScale, true));
-            drawTextIn (g, midiNoteName ((int) rawValue (apvts, "rootNote")),
-                        { root.getRight() + 4, root.getY(), 34, 22 }, centredLeft);
+            drawTextIn (g, midiNoteName ((int) rawValue (apvts, "rootNote")), l.rootName, centredLeft);
 
             if (detectedPitch.valid)
             {
-                const auto cents = detectedPitch.cents;
-                const auto text = midiNoteName (detectedPitch.midiNote) + " " + (cents >= 0.0f ? "+" : "")
-                                  + juce::String ((int) cents) + "c";
-                const auto offBy = std::abs (cents);
-                g.setColour (juce::Colour (offBy < 10.0f ? accentGreen : offBy < 25.0f ? 0xffffaa00 : 0xffff4444));
+                const auto text = inputPitchText (detectedPitch);
+                const auto offBy = std::abs (detectedPitch.cents);
+                g.setColour (juce::Colour (offBy < 10.0f ? Palette::accentGreen : offBy < 25.0f ? Palette::pitchOff : Palette::pitchFarOff));
                 g.setFont (fontOf (10.0f, uiScale, true));
-                drawTextIn (g, text, { 10, mode.getY(), w / 2 - 70, 22 }, centredRight);
+                drawTextIn (g, text, l.inputPitch, centredRight);
 
-                g.setColour (juce::Colour (0xff333333));
+                g.setColour (juce::Colour (Palette::darkText));
                 g.setFont (fontOf (7.5f, uiScale));
-                drawTextIn (g, "INPUT", { 10, mode.getY() + 12, w / 2 - 70, 10 }, centredRight);
+                drawTextIn (g, "INPUT", l.inputLabel, centredRight);
             }
 
             drawEnvelopeLetters();
@@ -348,17 +470,33 @@ void PluginEditor::paint (juce::Graphics& g)
             if (envelopeOn)
                 drawEnvelopeLetters();
 
-            g.setColour (juce::Colour (envelopeOn ? accentGreen : 0xff555555));
+            g.setColour (juce::Colour (envelopeOn ? Palette::accentGreen : Palette::envShapeOff));
             g.setFont (fontOf (7.0f, uiScale));
-            drawTextIn (g, "ENV SHAPE", { envelope.getX() - 6, envelope.getBottom() + 2, envelope.getWidth() + 12, 10 }, centred);
+            drawTextIn (g, "ENV SHAPE", l.envShapeLabel, centred);
         }
     }
 
-    // Footer: maker and version, status, input stream.
+    // Footer: maker and version (with the changing parts: the envelope letters drawn before it
+    // overlap it), status, input stream.
     g.setFont (fontOf (8.0f, uiScale));
-    g.setColour (juce::Colour (0xff2a2a2a));
-    drawTextIn (g, "T A M S K  A U D I O  |  V E L T R A M O R  v 0 . 2 . 2 0", { 0, h - 16, w - 120, 14 }, centred);
+    g.setColour (juce::Colour (Palette::footer));
+    drawTextIn (g, footerText(), l.footer, centred);
 
+    g.setColour (green);
+    drawTextIn (g, statusText(), l.status, centredLeft);
+
+    g.setColour (juce::Colour (Palette::darkText));
+    drawTextIn (g, streamText(), l.stream, centredRight);
+}
+
+juce::String PluginEditor::inputPitchText (const DetectedPitch& pitch)
+{
+    return midiNoteName (pitch.midiNote) + " " + (pitch.cents >= 0.0f ? "+" : "") + juce::String ((int) pitch.cents) + "c";
+}
+
+juce::String PluginEditor::statusText() const
+{
+    const auto& engine = pluginProcessor.engine;
     juce::String status;
 
     if (engine.recording.load (std::memory_order_relaxed))
@@ -366,16 +504,16 @@ void PluginEditor::paint (juce::Graphics& g)
     else if (engine.storedDonorLength.load (std::memory_order_relaxed) > 0)
         status << "READY ";
 
-    if (isOn (apvts, "engage"))
+    if (isOn (pluginProcessor.apvts, "engage"))
         status << "ENG";
 
-    g.setColour (green);
-    drawTextIn (g, status, { 4, h - 16, 80, 14 }, centredLeft);
+    return status;
+}
 
-    g.setColour (juce::Colour (0xff333333));
-    drawTextIn (g, "CH:" + juce::String (pluginProcessor.lastNumInputChannels.load())
-                       + " BS:" + juce::String (pluginProcessor.lastBlockSize.load()),
-                { w - 80, h - 16, 78, 14 }, centredRight);
+juce::String PluginEditor::streamText() const
+{
+    return "CH:" + juce::String (pluginProcessor.lastNumInputChannels.load())
+           + " BS:" + juce::String (pluginProcessor.lastBlockSize.load());
 }
 
 //==============================================================================
@@ -462,7 +600,7 @@ juce::Path PluginEditor::makeWaveformPath (const WaveformSnapshot& snapshot, juc
     return path;
 }
 
-void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale)
+void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale, PanelLayers layers)
 {
     const auto area = donorDisplayArea;
     const auto layout = layOutDonorDisplay (area);
@@ -470,107 +608,128 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale)
     const auto& spectrumArea = layout.spectrumArea;
     const auto& waveformArea = layout.waveformArea;
     const auto& apvts = pluginProcessor.apvts;
-    const juce::Colour green (accentGreen);
-
-    // Screen: shadow, dark body, green rim, frame and title.
-    g.setColour (juce::Colours::black.withAlpha (0.6f));
-    g.fillRoundedRectangle (area.expanded (2).toFloat(), 9.0f);
-    g.setGradientFill ({ juce::Colour (0xff050a05), (float) area.getX(), (float) area.getY(),
-                         juce::Colour (0xff030703), (float) area.getX(), (float) area.getBottom(), false });
-    g.fillRoundedRectangle (area.toFloat(), 8.0f);
-    g.setColour (green.withAlpha (0.18f));
-    g.drawRoundedRectangle (area.toFloat().reduced (0.5f), 8.0f, 1.0f);
-    g.setColour (juce::Colour (0xff1a441a));
-    g.drawRoundedRectangle (area.toFloat(), 8.0f, 1.5f);
-
-    g.setColour (juce::Colour (0xff2a7a2a));
-    g.setFont (fontOf (9.0f, uiScale, true));
-    drawTextIn (g, "DONOR", { area.getX(), area.getY() + 6, area.getWidth(), 14 }, juce::Justification::centred);
+    const juce::Colour green (Palette::accentGreen);
 
     const auto spectrumBottom = (float) spectrumArea.getBottom();
     const auto spectrumHeight = (float) spectrumArea.getHeight();
 
-    // Level grid every 12 dB down to -48 dB.
-    g.setFont (fontOf (7.0f, uiScale));
-
-    for (int decibels = -12; decibels >= -48; decibels -= 12)
+    // Screen: shadow, dark body, green rim, frame and title.
+    if (layers.fixed)
     {
-        const auto level = juce::jlimit (0.0f, 1.0f, (float) decibels * (1.0f / 60.0f) + 1.0f);
-        const auto y = spectrumBottom - level * spectrumHeight;
+        g.setColour (juce::Colours::black.withAlpha (0.6f));
+        g.fillRoundedRectangle (area.expanded (2).toFloat(), 9.0f);
+        g.setGradientFill ({ juce::Colour (Palette::screenTop), (float) area.getX(), (float) area.getY(),
+                             juce::Colour (Palette::screenBottom), (float) area.getX(), (float) area.getBottom(), false });
+        g.fillRoundedRectangle (area.toFloat(), 8.0f);
+        g.setColour (green.withAlpha (0.18f));
+        g.drawRoundedRectangle (area.toFloat().reduced (0.5f), 8.0f, 1.0f);
+        g.setColour (juce::Colour (Palette::screenFrame));
+        g.drawRoundedRectangle (area.toFloat(), 8.0f, 1.5f);
 
-        g.setColour (juce::Colour (0xff1a2a1a));
-        g.drawHorizontalLine (juce::roundToInt (y), (float) spectrumArea.getX(), (float) spectrumArea.getRight());
-        g.setColour (juce::Colour (0xff223322));
-        drawTextIn (g, juce::String (decibels) + "dB", { spectrumArea.getX() + 2, (int) y - 8, 32, 8 },
-                    juce::Justification::centredLeft);
-    }
+        g.setColour (juce::Colour (Palette::screenTitle));
+        g.setFont (fontOf (9.0f, uiScale, true));
+        drawTextIn (g, "DONOR", { area.getX(), area.getY() + 6, area.getWidth(), 14 }, juce::Justification::centred);
 
-    // Spectra: the donor filled, the live input as a line over it; an invitation until then.
-    if (spectrumSnapshot.valid)
-    {
-        const auto donor = makeDonorSpectrumPath (spectrumSnapshot, spectrumArea);
-        g.setColour (juce::Colour (0xff163d16));
-        g.fillPath (donor);
-        g.setColour (green.withAlpha (0.75f));
-        g.strokePath (donor, juce::PathStrokeType (1.0f));
+        // Level grid every 12 dB down to -48 dB.
+        g.setFont (fontOf (7.0f, uiScale));
 
-        g.setColour (juce::Colours::white.withAlpha (0.4f));
-        g.strokePath (makeInputSpectrumPath (spectrumSnapshot, spectrumArea), juce::PathStrokeType (1.5f));
-    }
-    else
-    {
-        g.setColour (juce::Colour (0xff2a5a2a));
-        g.setFont (fontOf (11.0f, uiScale, true));
-        drawTextIn (g, "TAP  REC  TO  CAPTURE  A  DONOR", spectrumArea, juce::Justification::centred);
-    }
-
-    // Fill percentage: red while recording, green once there is a donor.
-    const bool recordingRequested = isOn (apvts, "recTrigger");
-
-    if (recordingRequested || donorFill > 0.001f)
-    {
-        g.setColour (juce::Colour (recordingRequested ? 0xffff4040 : accentGreen));
-        g.setFont (fontOf (11.0f, uiScale, true));
-        drawTextIn (g, juce::String ((int) (donorFill * 100.0f)) + "%",
-                    { spectrumArea.getX() + spectrumArea.getWidth() - 36, spectrumArea.getY(), 34, 14 },
-                    juce::Justification::centredRight);
-    }
-
-    g.setColour (juce::Colour (0xff1a3d1a));
-    g.drawHorizontalLine (layout.splitY, (float) inner.getX(), (float) inner.getRight());
-
-    // Waveform overview, symmetric about its centre row, with the phrase loop's play marker.
-    if (waveformSnapshot.valid)
-    {
-        const auto outline = makeWaveformPath (waveformSnapshot, waveformArea);
-        g.setColour (juce::Colour (0xff163d16));
-        g.fillPath (outline);
-        g.setColour (green.withAlpha (0.6f));
-        g.strokePath (outline, juce::PathStrokeType (1.0f));
-
-        if (isOn (apvts, "phraseEngage"))
+        for (int decibels = -12; decibels >= -48; decibels -= 12)
         {
-            const auto px = (float) waveformArea.getX()
-                            + (float) waveformArea.getWidth() * juce::jlimit (0.0f, 1.0f, waveformSnapshot.playPositionNormalised);
-            g.setColour (juce::Colours::white.withAlpha (0.75f));
-            g.drawLine (px, (float) waveformArea.getY(), px, (float) waveformArea.getBottom(), 1.5f);
+            const auto level = juce::jlimit (0.0f, 1.0f, (float) decibels * (1.0f / 60.0f) + 1.0f);
+            const auto y = spectrumBottom - level * spectrumHeight;
+
+            g.setColour (juce::Colour (Palette::gridLine));
+            g.drawHorizontalLine (juce::roundToInt (y), (float) spectrumArea.getX(), (float) spectrumArea.getRight());
+            g.setColour (juce::Colour (Palette::gridLabel));
+            drawTextIn (g, juce::String (decibels) + "dB", { spectrumArea.getX() + 2, (int) y - 8, 32, 8 },
+                        juce::Justification::centredLeft);
         }
     }
-    else
+
+    // Spectra: the donor filled, the live input as a line over it; an invitation while there is
+    // no donor.
+    if (layers.live)
     {
-        g.setColour (juce::Colour (0xff0a1a0a));
-        g.fillRect (waveformArea);
+        if (spectrumSnapshot.valid && donorHeld)
+        {
+            const auto donor = makeDonorSpectrumPath (spectrumSnapshot, spectrumArea);
+            g.setColour (juce::Colour (Palette::donorFill));
+            g.fillPath (donor);
+            g.setColour (green.withAlpha (0.75f));
+            g.strokePath (donor, juce::PathStrokeType (1.0f));
+        }
+
+        if (spectrumSnapshot.valid)
+        {
+            g.setColour (juce::Colours::white.withAlpha (0.4f));
+            g.strokePath (makeInputSpectrumPath (spectrumSnapshot, spectrumArea), juce::PathStrokeType (1.5f));
+        }
+
+        if (! donorHeld)
+        {
+            g.setColour (juce::Colour (Palette::invitation));
+            g.setFont (fontOf (11.0f, uiScale, true));
+            drawTextIn (g, "TAP  REC  TO  CAPTURE  A  DONOR", spectrumArea, juce::Justification::centred);
+        }
+
+        // Fill percentage: red while recording, green once there is a donor.
+        const bool recordingRequested = isOn (apvts, "recTrigger");
+
+        if (recordingRequested || donorFill > 0.001f)
+        {
+            g.setColour (juce::Colour (recordingRequested ? Palette::recordingRed : Palette::accentGreen));
+            g.setFont (fontOf (11.0f, uiScale, true));
+            drawTextIn (g, juce::String ((int) (donorFill * 100.0f)) + "%",
+                        { spectrumArea.getX() + spectrumArea.getWidth() - 36, spectrumArea.getY(), 34, 14 },
+                        juce::Justification::centredRight);
+        }
+    }
+
+    if (layers.fixed)
+    {
+        g.setColour (juce::Colour (Palette::divider));
+        g.drawHorizontalLine (layout.splitY, (float) inner.getX(), (float) inner.getRight());
+    }
+
+    // Waveform overview, symmetric about its centre row, with the phrase loop's play marker.
+    if (layers.live)
+    {
+        if (waveformSnapshot.valid && donorHeld)
+        {
+            const auto outline = makeWaveformPath (waveformSnapshot, waveformArea);
+            g.setColour (juce::Colour (Palette::donorFill));
+            g.fillPath (outline);
+            g.setColour (green.withAlpha (0.6f));
+            g.strokePath (outline, juce::PathStrokeType (1.0f));
+
+            if (isOn (apvts, "phraseEngage"))
+            {
+                const auto px = (float) waveformArea.getX()
+                                + (float) waveformArea.getWidth() * juce::jlimit (0.0f, 1.0f, waveformSnapshot.playPositionNormalised);
+                g.setColour (juce::Colours::white.withAlpha (0.75f));
+                g.drawLine (px, (float) waveformArea.getY(), px, (float) waveformArea.getBottom(), 1.5f);
+            }
+        }
+        else
+        {
+            g.setColour (juce::Colour (Palette::emptyWaveform));
+            g.fillRect (waveformArea);
+        }
     }
 
     // Fill bar along the bottom; red once the donor is full.
     const auto& fillBar = layout.fillBar;
-    g.setColour (juce::Colour (0xff0a2a0a));
-    g.fillRoundedRectangle (fillBar.toFloat(), 3.0f);
 
-    if (donorFill > 0.001f)
+    if (layers.fixed)
+    {
+        g.setColour (juce::Colour (Palette::fillBarTrack));
+        g.fillRoundedRectangle (fillBar.toFloat(), 3.0f);
+    }
+
+    if (layers.live && donorFill > 0.001f)
     {
         const auto filledWidth = juce::jmax (0, (int) ((float) fillBar.getWidth() * donorFill));
-        g.setColour (juce::Colour (donorFill >= 1.0f ? 0xffff0000 : accentGreen));
+        g.setColour (juce::Colour (donorFill >= 1.0f ? Palette::fillBarFull : Palette::accentGreen));
         g.fillRoundedRectangle ({ (float) fillBar.getX(), (float) fillBar.getY(), (float) filledWidth, 10.0f }, 3.0f);
     }
 }

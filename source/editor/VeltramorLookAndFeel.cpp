@@ -78,11 +78,15 @@ void VeltramorLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, in
     g.setColour (green.withAlpha (0.85f + 0.15f * pos));
     g.fillEllipse (cx + std::cos (ad) * 0.6f * k - s / 2.0f, cy + std::sin (ad) * 0.6f * k - s / 2.0f, s, s);
 
-    g.setColour (green.withAlpha (0.8f));
-    g.setFont (juce::Font (9.0f, juce::Font::bold));
-    g.drawText (rotaryReadout (slider, pos),
-                juce::Rectangle<int> ((int) (cx - k), (int) (cy - 7.0f), (int) (2.0f * k), 14),
-                juce::Justification::centred, true);
+    const juce::Rectangle<int> readoutBox ((int) (cx - k), (int) (cy - 7.0f), (int) (2.0f * k), 14);
+    const auto readout = fitReadout (rotaryReadout (slider, pos), readoutBox.getWidth());
+
+    if (readout.text.isNotEmpty())
+    {
+        g.setColour (green.withAlpha (0.8f));
+        g.setFont (juce::Font (readout.fontHeight, juce::Font::bold));
+        g.drawText (readout.text, readoutBox, juce::Justification::centred, true);
+    }
 }
 
 juce::String VeltramorLookAndFeel::rotaryReadout (const juce::Slider& slider, float pos)
@@ -94,4 +98,24 @@ juce::String VeltramorLookAndFeel::rotaryReadout (const juce::Slider& slider, fl
 
     const auto value = slider.getValue();
     return (value >= 0.0 ? "+" : "") + juce::String (value, 1);
+}
+
+VeltramorLookAndFeel::FittedReadout VeltramorLookAndFeel::fitReadout (const juce::String& readout, int boxWidth)
+{
+    const auto widthAt = [] (const juce::String& text, float height)
+    {
+        return juce::Font (height, juce::Font::bold).getStringWidthFloat (text);
+    };
+
+    auto text = readout;
+
+    if (widthAt (text, readoutHeight) > (float) boxWidth && text.startsWithChar ('+'))
+        text = text.substring (1);
+
+    // Widths grow with the height, so the first height that fits, counting down, is the largest.
+    for (auto height = readoutHeight; height >= minimumReadoutHeight; height -= 0.25f)
+        if (widthAt (text, height) <= (float) boxWidth)
+            return { text, height };
+
+    return {};
 }

@@ -24,6 +24,18 @@ public:
     /** The knob's read-out: a percentage on ranges up to 1, else the signed value. */
     static juce::String rotaryReadout (const juce::Slider&, float sliderPosProportional);
 
+    /** A read-out as it fits a box of that width: at 9 px when it fits, else without the sign of
+        a positive value, else at the largest smaller height down to minimumReadoutHeight; an
+        empty text when even that does not fit, so that no digit is ever cut. */
+    struct FittedReadout
+    {
+        juce::String text;
+        float fontHeight = 0.0f;
+    };
+    static FittedReadout fitReadout (const juce::String& readout, int boxWidth);
+
+    static constexpr float readoutHeight = 9.0f, minimumReadoutHeight = 6.0f;
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltramorLookAndFeel)
 };

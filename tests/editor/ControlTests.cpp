@@ -1,4 +1,5 @@
 #include "support/EditorHarness.h"
+#include "support/GlyphRecorder.h"
 #include "support/RepaintRecorder.h"
 
 #include "presets/PresetManager.h"
@@ -290,18 +291,44 @@ TEST (EditorControls, childrenStackInTheOrderTheyAreAddedAndAllStartVisible)
     EXPECT_EQ (e.presetManager, &harness.processor.presetManager);
 }
 
-TEST (EditorControls, theEditorTicksEvery66MillisecondsAndStopsListeningWhenDeleted)
+TEST (EditorControls, theEditorTicksEvery66Milliseconds)
 {
     EditorHarness harness;
     EXPECT_TRUE (harness.editor->isTimerRunning());
     EXPECT_EQ (harness.editor->getTimerInterval(), 66);
+}
 
-    // After the editor is gone a write into the tree must reach no listener of it.
-    harness.editor.reset();
-    harness.processor.apvts.state.getChild (0).setProperty ("value", 0.42f, nullptr);
-    harness.setParameter ("morph", 0.1f);
-    harness.processor.apvts.copyState();
-    SUCCEED();
+TEST (EditorControls, aDeletedEditorStopsListeningToTheParameterTree)
+{
+    PluginProcessor processor;
+
+    // The editor lives in storage of our own, so that once it is gone a probe listener can take
+    // the place its listener part had: a tree that still held the editor would call the probe.
+    alignas (PluginEditor) unsigned char storage[sizeof (PluginEditor)];
+    auto* editor = new (storage) PluginEditor (processor);
+    auto* listenerPart = static_cast<juce::ValueTree::Listener*> (editor);
+    const auto listenerOffset = (size_t) (reinterpret_cast<unsigned char*> (listenerPart) - storage);
+
+    processor.apvts.state.getChild (0).setProperty ("value", 0.41f, nullptr);
+    ASSERT_TRUE (editor->presetModified) << "the editor listens while it exists";
+
+    editor->~PluginEditor();
+
+    struct Probe : juce::ValueTree::Listener
+    {
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { ++calls; }
+        int calls = 0;
+    };
+
+    ASSERT_LE (listenerOffset + sizeof (Probe), sizeof (storage));
+    auto* probe = new (storage + listenerOffset) Probe();
+
+    processor.apvts.state.getChild (0).setProperty ("value", 0.42f, nullptr);
+    processor.apvts.getParameter ("morph")->setValueNotifyingHost (0.1f);
+    processor.apvts.copyState();
+    EXPECT_EQ (probe->calls, 0);
+
+    probe->~Probe();
 }
 
 TEST (EditorControls, aFreshEditorStartsWithEmptyDisplayCopies)
@@ -506,6 +533,97 @@ TEST (EditorInspector, theWindowListsTheEditorsChildrenWithBoundsAndVisibility)
     EXPECT_EQ (rows[9], "REC  [Button]  (73, 397, 70, 70)  visible");
     EXPECT_EQ (rows[16], "LATCH  [TextButton]  (58, 550, 56, 22)  hidden");
     EXPECT_TRUE (rows[3].contains ("[Slider]  (20, 126, 220, 32)")) << rows[3];
+}
+
+namespace
+{
+    /** The rows the inspector window's own list shows, read from its list box. */
+    juce::StringArray shownRows (InspectorWindow& window)
+    {
+        juce::ListBox* list = nullptr;
+
+        if (auto* content = window.getContentComponent())
+            for (auto* child : content->getChildren())
+                if (auto* box = dynamic_cast<juce::ListBox*> (child))
+                    list = box;
+
+        juce::StringArray rows;
+
+        if (list == nullptr || list->getModel() == nullptr)
+        {
+            ADD_FAILURE() << "the window holds no list";
+            return rows;
+        }
+
+        auto* model = list->getModel();
+
+        for (int row = 0; row < model->getNumRows(); ++row)
+        {
+            const auto snapshot = GlyphRecorder::render (1000, 18, [&] (juce::Graphics& g)
+            {
+                model->paintListBoxItem (row, g, 1000, 18, false);
+            });
+
+            juce::StringArray texts;
+            for (const auto& text : snapshot.texts)
+                texts.add (text.text);
+
+            rows.add (texts.joinIntoString (" "));
+        }
+
+        return rows;
+    }
+
+    /** Runs the message loop until the condition holds, for at most a few seconds. */
+    bool messageLoopUntil (const std::function<bool()>& condition)
+    {
+        for (int attempt = 0; attempt < 100 && ! condition(); ++attempt)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+        return condition();
+    }
+}
+
+TEST (EditorInspector, anOpenedWindowListsEveryControlByName)
+{
+    EditorHarness harness;
+    auto& editor = *harness.editor;
+
+    EditorHarness::click (editor.inspectorButton);
+    ASSERT_NE (editor.inspector, nullptr);
+    const auto rows = shownRows (*editor.inspector);
+
+    ASSERT_EQ (rows.size(), editor.getNumChildComponents());
+
+    for (const auto& row : rows)
+        EXPECT_FALSE (row.contains ("(unnamed)")) << row;
+
+    const auto morphName = harness.processor.apvts.getParameter ("morph")->getName (64);
+    EXPECT_TRUE (rows[3].startsWith (morphName + "  [Slider]")) << rows[3];
+    EXPECT_TRUE (rows[9].startsWith ("REC  [Button]")) << rows[9];
+}
+
+TEST (EditorInspector, theListFollowsTheEditorWhileTheWindowIsOpenAndAfterReopening)
+{
+    EditorHarness harness;
+    auto& editor = *harness.editor;
+    EditorHarness::click (editor.inspectorButton);
+    ASSERT_NE (editor.inspector, nullptr);
+
+    const auto latchRow = editor.getIndexOfChildComponent (&editor.latchButton);
+    ASSERT_TRUE (shownRows (*editor.inspector)[latchRow].endsWith ("visible"));
+
+    editor.latchButton.setVisible (false);
+    EXPECT_TRUE (messageLoopUntil ([&] { return shownRows (*editor.inspector)[latchRow].endsWith ("hidden"); }))
+        << shownRows (*editor.inspector)[latchRow];
+
+    // Closed and opened again: a new window, filled at once.
+    editor.inspector->closeButtonPressed();
+    ASSERT_EQ (editor.inspector, nullptr);
+    EditorHarness::click (editor.inspectorButton);
+    ASSERT_NE (editor.inspector, nullptr);
+    EXPECT_EQ (shownRows (*editor.inspector).size(), editor.getNumChildComponents());
+    EXPECT_TRUE (shownRows (*editor.inspector)[latchRow].endsWith ("hidden"));
 }
 
 //==============================================================================

@@ -7,7 +7,7 @@ namespace
 {
     GlyphRecorder::Snapshot paintPanel (PluginEditor& editor)
     {
-        return GlyphRecorder::render (editor, false);
+        return EditorHarness::renderPanel (editor);
     }
 
     /** The points of a path in order, closing markers left out. */
@@ -66,10 +66,24 @@ TEST (DonorDisplay, aTinyFrameGivesEmptyPartsNotNegativeOnes)
         }
     }
 
+    // Painted in a tiny frame, a full donor draws its red bar nowhere: the bar has no width.
     EditorHarness harness;
-    harness.editor->donorDisplayArea = { 10, 10, 12, 12 };
+    const juce::Rectangle<int> frame (10, 10, 12, 12);
+    harness.editor->donorDisplayArea = frame;
     harness.editor->donorFill = 1.0f;
-    paintPanel (*harness.editor);   // must simply not fail
+    const auto image = paintPanel (*harness.editor).image;
+
+    int redPixels = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y) == juce::Colour (0xffff0000))
+                ++redPixels;
+
+    EXPECT_EQ (redPixels, 0);
+
+    // The same donor in the normal frame does draw it.
+    harness.editor->donorDisplayArea = { 126, 184, 288, 195 };
+    EXPECT_EQ (paintPanel (*harness.editor).image.getPixelAt (337, 370), juce::Colour (0xffff0000));
 }
 
 TEST (DonorDisplay, levelsMapOntoSixtyDecibelsOfTheSpectrumHeight)
@@ -237,6 +251,7 @@ TEST (DonorDisplay, aPublishedSpectrumReplacesTheInvitation)
     auto& snapshot = harness.editor->spectrumSnapshot;
     snapshot.valid = true;
     snapshot.donorLevels[128] = 1.0f;   // one loud band in the middle, the rest silent
+    harness.editor->donorHeld = true;
 
     const auto panel = paintPanel (*harness.editor);
     EXPECT_TRUE (panel.find ("TAP  REC  TO  CAPTURE  A  DONOR").empty());
@@ -286,10 +301,79 @@ TEST (DonorDisplay, playMarkerShowsOnlyWhilePhraseIsEngaged)
         harness.setParameter ("phraseEngage", c.phrase ? 1.0f : 0.0f);
         harness.editor->waveformSnapshot.valid = true;
         harness.editor->waveformSnapshot.playPositionNormalised = c.position;
+        harness.editor->donorHeld = true;
 
         const auto image = paintPanel (*harness.editor).image;
         EXPECT_EQ (isBright (image.getPixelAt (c.column, 305)), c.shown)
             << c.position << ": " << image.getPixelAt (c.column, 305).toDisplayString (true);
         EXPECT_FALSE (isBright (image.getPixelAt (c.column + 8, 305)));
     }
+}
+
+//==============================================================================
+namespace
+{
+    /** An editor whose display copies show a donor with one loud band and a full waveform, the
+        phrase loop playing at its middle: what the screen shows after a capture. */
+    void showCapturedDonor (EditorHarness& harness)
+    {
+        auto& editor = *harness.editor;
+        editor.spectrumSnapshot.valid = true;
+        editor.spectrumSnapshot.donorLevels[128] = 1.0f;
+        editor.waveformSnapshot.valid = true;
+        editor.waveformSnapshot.playPositionNormalised = 0.5f;
+
+        for (auto& peak : editor.waveformSnapshot.peaks)
+            peak = 1.0f;
+
+        harness.setParameter ("phraseEngage", 1.0f);
+    }
+
+    // At 540 x 600: band 128 at x 270 reaches row 215; the waveform fills rows 296 to 350 and the
+    // play marker stands at x 270.
+    bool showsDonorSpectrum (const juce::Image& image) { return image.getPixelAt (270, 215).getGreen() > 0x30; }
+    bool showsWaveform (const juce::Image& image) { return image.getPixelAt (200, 323) != juce::Colour (0xff0a1a0a); }
+    bool showsMarker (const juce::Image& image) { return isBright (image.getPixelAt (270, 305)); }
+}
+
+TEST (DonorDisplay, anEmptyDonorClearsTheDonorsSpectrumWaveformAndMarker)
+{
+    EditorHarness harness;
+    auto& engine = harness.processor.engine;
+    showCapturedDonor (harness);
+
+    engine.donorLength = 44100;
+    harness.tick();
+    auto snapshot = paintPanel (*harness.editor);
+    ASSERT_TRUE (showsDonorSpectrum (snapshot.image));
+    ASSERT_TRUE (showsWaveform (snapshot.image));
+    ASSERT_TRUE (showsMarker (snapshot.image));
+    EXPECT_TRUE (snapshot.find ("TAP  REC  TO  CAPTURE  A  DONOR").empty());
+
+    // An empty slot becomes active: the engine keeps its last display records.
+    engine.donorLength = 0;
+    harness.tick();
+    snapshot = paintPanel (*harness.editor);
+    EXPECT_FALSE (showsDonorSpectrum (snapshot.image));
+    EXPECT_FALSE (showsWaveform (snapshot.image));
+    EXPECT_FALSE (showsMarker (snapshot.image));
+    EXPECT_EQ (snapshot.image.getPixelAt (200, 323), juce::Colour (0xff0a1a0a));
+    EXPECT_NE (snapshot.findOne ("TAP  REC  TO  CAPTURE  A  DONOR"), nullptr);
+}
+
+TEST (DonorDisplay, aDonorRestoredWhileNothingPlaysShowsItsWaveformWithoutTheInvitation)
+{
+    EditorHarness harness;
+    auto& engine = harness.processor.engine;
+
+    // A restore publishes the waveform; no frame has run, so there is no spectrum yet.
+    engine.donorLength = 44100;
+    engine.waveformSnapshot.valid = true;
+    for (auto& peak : engine.waveformSnapshot.peaks)
+        peak = 1.0f;
+    harness.tick();
+
+    const auto snapshot = paintPanel (*harness.editor);
+    EXPECT_TRUE (showsWaveform (snapshot.image));
+    EXPECT_TRUE (snapshot.find ("TAP  REC  TO  CAPTURE  A  DONOR").empty());
 }

@@ -275,7 +275,7 @@ TEST (EditorDrawing, theEditorsKnobsDrawTheirReadoutsInsideTheirBounds)
 
     // At the largest size every read-out fits its knob's cap.
     editor.setSize (900, 1000);
-    const auto snapshot = GlyphRecorder::render (editor);
+    const auto snapshot = EditorHarness::renderWindow (editor);
 
     for (const auto& c : cases)
     {
@@ -286,20 +286,25 @@ TEST (EditorDrawing, theEditorsKnobsDrawTheirReadoutsInsideTheirBounds)
     }
 }
 
-TEST (EditorDrawing, aReadoutTooWideForItsKnobEndsInAnEllipsis)
+TEST (EditorDrawing, theEnvelopeReadOutsShowTheirWholeValuesAtTheDefaultSize)
 {
     EditorHarness harness;
     auto& editor = *harness.editor;
 
-    // At 540 x 600 the 40-pixel envelope knobs leave a 16-pixel read-out box: "+0.2" does not fit.
-    const auto snapshot = GlyphRecorder::render (editor);
-    EXPECT_TRUE (snapshot.find ("+0.2").empty());
+    // At 540 x 600 the 40-pixel envelope knobs leave a 16-pixel read-out box: "+0.2" does not
+    // fit, so the sign goes; no read-out is cut short.
+    const auto snapshot = EditorHarness::renderWindow (editor);
 
-    const auto shortened = snapshot.find ("+...");
-    ASSERT_EQ (shortened.size(), 3u);   // attack, decay, release
+    for (const auto& text : snapshot.texts)
+        EXPECT_FALSE (text.text.endsWith ("...") || text.text.endsWithChar ((juce::juce_wchar) 0x2026)) << text.text;
 
-    for (const auto& text : shortened)
-        EXPECT_EQ (text.area.getWidth(), 16) << text.area.toString();
+    for (auto* knob : { &editor.attackKnob, &editor.decayKnob, &editor.releaseKnob })
+    {
+        const auto whole = juce::String (knob->getValue(), 1);
+        const auto* readout = snapshot.findOne (whole);
+        ASSERT_NE (readout, nullptr) << whole;
+        EXPECT_EQ (readout->area.getWidth(), 16) << readout->area.toString();
+    }
 }
 
 TEST (EditorDrawing, theFootswitchesShowTheirParameterState)
@@ -320,4 +325,71 @@ TEST (EditorDrawing, theFootswitchesShowTheirParameterState)
 
     EXPECT_EQ (ledPixel (editor.freezeButton), juce::Colour (0xff88ff88));
     EXPECT_EQ (ledPixel (editor.recButton), juce::Colour (0xff0b250b));
+}
+
+namespace
+{
+    /** The texts a knob of that size draws for a value. */
+    std::vector<GlyphRecorder::Text> knobTexts (int size, double minimum, double maximum, double value)
+    {
+        VeltramorLookAndFeel lookAndFeel;
+        juce::Slider slider (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox);
+        slider.setRange (minimum, maximum, 0.0);
+        slider.setValue (value, juce::dontSendNotification);
+        const auto pos = (float) ((value - minimum) / (maximum - minimum));
+
+        return GlyphRecorder::render (size, size, [&] (juce::Graphics& g)
+        {
+            lookAndFeel.drawRotarySlider (g, 0, 0, size, size, pos, startAngle, endAngle, slider);
+        }).texts;
+    }
+}
+
+TEST (KnobDrawing, aReadOutShowsItsWholeValueOrNothing)
+{
+    struct Case { int size; double minimum, maximum, value; const char* shown; float fontHeight; };
+
+    // 40 px is the envelope knobs' size at the default width; 89 x 74 the pitch knob's.
+    for (const auto& c : { Case { 40, 0.0, 1.0, 1.0, "100%", 6.0f },
+                           Case { 40, 0.0, 1.0, 0.5, "50%", 7.75f },
+                           Case { 40, 0.001, 10.0, 2.5, "2.5", 9.0f },
+                           Case { 40, 0.001, 5.0, 0.3, "0.3", 9.0f },
+                           Case { 40, 0.001, 10.0, 10.0, "10.0", 7.5f },
+                           Case { 74, -12.0, 12.0, 7.0, "+7.0", 9.0f },
+                           Case { 74, -12.0, 12.0, -12.0, "-12.0", 9.0f },
+                           // Too small a box for any legible height: nothing rather than "10".
+                           Case { 32, 0.0, 1.0, 1.0, "", 0.0f },
+                           Case { 32, 0.001, 10.0, 2.5, "2.5", 7.0f } })
+    {
+        const auto where = testing::Message() << c.size << " px, value " << c.value;
+        const auto texts = knobTexts (c.size, c.minimum, c.maximum, c.value);
+
+        if (juce::String (c.shown).isEmpty())
+        {
+            EXPECT_TRUE (texts.empty()) << where << ": " << texts.front().text;
+            continue;
+        }
+
+        ASSERT_EQ (texts.size(), 1u) << where;
+        EXPECT_EQ (texts[0].text, c.shown) << where;
+        EXPECT_NEAR (texts[0].fontHeight, c.fontHeight, 0.26f) << where;
+        EXPECT_GE (texts[0].fontHeight, VeltramorLookAndFeel::minimumReadoutHeight) << where;
+    }
+}
+
+TEST (KnobDrawing, noReadOutIsEverCutAtTheEnvelopeKnobsSizes)
+{
+    for (int size : { 40, 45, 68 })
+        for (auto [minimum, maximum] : { std::pair { 0.001, 10.0 }, std::pair { 0.001, 5.0 }, std::pair { 0.0, 1.0 } })
+            for (double value = minimum; value <= maximum; value += (maximum - minimum) / 37.0)
+            {
+                const auto texts = knobTexts (size, minimum, maximum, value);
+                ASSERT_EQ (texts.size(), 1u) << size << " px, " << value;
+
+                const auto pos = (value - minimum) / (maximum - minimum);
+                const auto whole = maximum <= 1.0 ? juce::String ((int) std::floor (pos * 100.0 + 1.0e-3)) + "%"
+                                                  : juce::String (value, 1);
+                EXPECT_TRUE (texts[0].text == whole || texts[0].text == "+" + whole)
+                    << size << " px: " << texts[0].text << " for " << whole;
+            }
 }

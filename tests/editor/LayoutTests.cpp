@@ -1,8 +1,11 @@
 #include "support/EditorHarness.h"
+#include "support/GlyphRecorder.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <set>
+#include <string>
 
 namespace
 {
@@ -174,18 +177,25 @@ TEST (EditorSize, everyResizeIsWrittenBackToTheProcessor)
     EXPECT_EQ (harness.processor.editorHeight.load(), 888);
 }
 
-TEST (EditorSize, theEditorOpensAtTheStoredSizeBroughtWithinItsLimits)
+TEST (EditorSize, theEditorOpensAtTheStoredSizeBroughtToItsProportionsWithinItsLimits)
 {
     struct Case { int storedWidth, storedHeight, width, height; };
     const Case cases[] = {
         { 540, 600, 540, 600 },
-        { 1200, 300, 900, 480 },
-        { 421, 999, 421, 999 },
-        { 700, 600, 700, 600 },
-        { 0, 0, 420, 480 },
+        { 810, 900, 810, 900 },
+        { 600, 667, 600, 667 },
+        // Other proportions: the largest size of the window's proportions inside the stored one.
+        { 720, 900, 720, 800 },
+        { 700, 600, 540, 600 },
+        { 1200, 2000, 900, 1000 },
+        { 1200, 300, 539, 599 },
+        { 421, 999, 539, 599 },
+        { 420, 480, 539, 599 },
+        { 0, 0, 539, 599 },
         // A size from a damaged state block must not reach the layout's integer products.
-        { INT_MAX, INT_MIN, 900, 480 },
-        { -5, INT_MAX, 420, 1000 },
+        { INT_MAX, INT_MIN, 539, 599 },
+        { -5, INT_MAX, 539, 599 },
+        { INT_MAX, INT_MAX, 900, 1000 },
     };
 
     for (const auto& c : cases)
@@ -200,20 +210,24 @@ TEST (EditorSize, theEditorOpensAtTheStoredSizeBroughtWithinItsLimits)
         EXPECT_EQ (editor.getHeight(), c.height);
         EXPECT_EQ (processor.editorWidth.load(), c.width);
         EXPECT_EQ (processor.editorHeight.load(), c.height);
+
+        const auto fitted = EditorLayout::fitToLimits (c.storedWidth, c.storedHeight);
+        EXPECT_EQ (fitted.first, c.width);
+        EXPECT_EQ (fitted.second, c.height);
     }
 }
 
 TEST (EditorSize, aReopenedEditorKeepsTheSizeTheUserLastGaveIt)
 {
     EditorHarness harness;
-    harness.editor->setSize (640, 720);
+    harness.editor->setSize (720, 800);
     harness.reopenEditor();
 
-    EXPECT_EQ (harness.editor->getWidth(), 640);
-    EXPECT_EQ (harness.editor->getHeight(), 720);
+    EXPECT_EQ (harness.editor->getWidth(), 720);
+    EXPECT_EQ (harness.editor->getHeight(), 800);
 }
 
-TEST (EditorSize, resizingIsOfferedToTheHostAndByACornerWithinTheLimits)
+TEST (EditorSize, resizingIsOfferedToTheHostAndByACornerWithinTheLimitsAtFixedProportions)
 {
     EditorHarness harness;
     auto& editor = *harness.editor;
@@ -221,13 +235,177 @@ TEST (EditorSize, resizingIsOfferedToTheHostAndByACornerWithinTheLimits)
     EXPECT_TRUE (editor.isResizable());
     auto* constrainer = editor.getConstrainer();
     ASSERT_NE (constrainer, nullptr);
-    EXPECT_EQ (constrainer->getMinimumWidth(), 420);
-    EXPECT_EQ (constrainer->getMinimumHeight(), 480);
+    EXPECT_EQ (constrainer->getMinimumWidth(), 539);
+    EXPECT_EQ (constrainer->getMinimumHeight(), 599);
     EXPECT_EQ (constrainer->getMaximumWidth(), 900);
     EXPECT_EQ (constrainer->getMaximumHeight(), 1000);
+    EXPECT_DOUBLE_EQ (constrainer->getFixedAspectRatio(), 540.0 / 600.0);
 
     bool hasCorner = false;
     for (auto* child : editor.getChildren())
         hasCorner = hasCorner || dynamic_cast<juce::ResizableCornerComponent*> (child) != nullptr;
     EXPECT_TRUE (hasCorner);
+}
+
+//==============================================================================
+namespace
+{
+    /** Every size the editor's constrainer lets a user or a host give it, dragging either edge. */
+    std::set<std::pair<int, int>> allowedSizes (PluginEditor& editor)
+    {
+        auto& constrainer = *editor.getConstrainer();
+        const juce::Rectangle<int> noScreenLimit (1 << 20, 1 << 20);
+        std::set<std::pair<int, int>> sizes;
+
+        for (int extent = 300; extent <= 1200; ++extent)
+        {
+            juce::Rectangle<int> wider (0, 0, extent, editor.getHeight());
+            constrainer.checkBounds (wider, editor.getBounds(), noScreenLimit, false, false, false, true);
+            sizes.insert ({ wider.getWidth(), wider.getHeight() });
+
+            juce::Rectangle<int> taller (0, 0, editor.getWidth(), extent);
+            constrainer.checkBounds (taller, editor.getBounds(), noScreenLimit, false, false, true, false);
+            sizes.insert ({ taller.getWidth(), taller.getHeight() });
+        }
+
+        return sizes;
+    }
+
+    using Named = std::pair<const char*, juce::Rectangle<int>>;
+
+    std::set<std::pair<std::string, std::string>> overlappingControls (const EditorLayout& layout)
+    {
+        std::set<std::pair<std::string, std::string>> pairs;
+        const auto controls = layout.controls();
+
+        for (size_t i = 0; i < controls.size(); ++i)
+            for (size_t j = i + 1; j < controls.size(); ++j)
+                if (controls[i].second.intersects (controls[j].second))
+                    pairs.insert ({ controls[i].first, controls[j].first });
+
+        return pairs;
+    }
+
+    /** What is wrong with a layout: a control, text or mark outside the window, or two controls
+        overlapping that do not overlap at the default size. */
+    juce::StringArray faultsOf (const EditorLayout& layout)
+    {
+        static const auto overlapsAtDefault = overlappingControls (EditorLayout::forSize (540, 600));
+        const juce::Rectangle<int> window (layout.width, layout.height);
+        juce::StringArray faults;
+
+        auto all = layout.controls();
+        for (const auto& text : layout.texts())
+            all.push_back (text);
+        for (const auto& dot : layout.slotDots)
+            all.push_back ({ "slotDot", dot.getSmallestIntegerContainer() });
+        all.push_back ({ "donorDisplay", layout.donorDisplay });
+
+        for (const auto& [name, bounds] : all)
+            if (! window.contains (bounds))
+                faults.add (juce::String (name) + " " + bounds.toString() + " leaves the window");
+
+        for (const auto& pair : overlappingControls (layout))
+            if (overlapsAtDefault.count (pair) == 0)
+                faults.add (juce::String (pair.first) + " overlaps " + pair.second);
+
+        return faults;
+    }
+}
+
+TEST (EditorSize, atEverySizeTheWindowAllowsEverythingFitsAndNoControlsOverlapAnew)
+{
+    EditorHarness harness;
+    const auto sizes = allowedSizes (*harness.editor);
+    ASSERT_GT (sizes.size(), 300u);
+    EXPECT_EQ (*sizes.begin(), std::make_pair (539, 599));
+    EXPECT_EQ (*sizes.rbegin(), std::make_pair (900, 1000));
+
+    for (const auto& [width, height] : sizes)
+    {
+        EXPECT_NEAR ((double) width / (double) height, 0.9, 0.001) << width << " x " << height;
+        const auto faults = faultsOf (EditorLayout::forSize (width, height));
+        EXPECT_TRUE (faults.isEmpty()) << width << " x " << height << ": " << faults.joinIntoString ("; ");
+    }
+}
+
+TEST (EditorSize, theMinimumIsTheSmallestSizeOfTheProportionsWhereEverythingFits)
+{
+    // One pixel less and the envelope letters leave the window; less still and the mode button
+    // covers the long sliders.
+    EXPECT_TRUE (faultsOf (EditorLayout::forSize (539, 599)).isEmpty());
+    EXPECT_TRUE (faultsOf (EditorLayout::forSize (538, 598)).joinIntoString ("; ").contains ("letterA"));
+    EXPECT_TRUE (faultsOf (EditorLayout::forSize (537, 597)).joinIntoString ("; ").contains ("overlaps midiModeButton"));
+
+    // What the old limits allowed: the envelope letters below the window, the mode button over
+    // both long sliders.
+    const auto faults = faultsOf (EditorLayout::forSize (432, 480)).joinIntoString ("; ");
+    EXPECT_TRUE (faults.contains ("letterA")) << faults;
+    EXPECT_TRUE (faults.contains ("morphSlider overlaps midiModeButton")) << faults;
+}
+
+TEST (EditorSize, resizedAndTheLayoutAgreeOnEveryControl)
+{
+    EditorHarness harness;
+    auto& editor = *harness.editor;
+
+    for (auto [width, height] : { std::pair { 539, 599 }, std::pair { 540, 600 }, std::pair { 900, 1000 } })
+    {
+        editor.setSize (width, height);
+        const auto layout = EditorLayout::forSize (width, height);
+
+        for (const auto& [name, bounds] : layout.controls())
+            if (juce::String (name) != "resizerCorner")
+                EXPECT_EQ (boundsOf (editor, name), bounds) << name << " at " << width << " x " << height;
+
+        EXPECT_EQ (editor.donorDisplayArea, layout.donorDisplay);
+    }
+}
+
+TEST (EditorSize, atTheSmallestDefaultAndLargestSizesEveryTextAndControlIsDrawnInsideTheWindow)
+{
+    std::vector<std::pair<int, int>> sizes;
+    {
+        EditorHarness harness;
+        const auto& constrainer = *harness.editor->getConstrainer();
+        sizes = { { constrainer.getMinimumWidth(), constrainer.getMinimumHeight() }, { 540, 600 },
+                  { constrainer.getMaximumWidth(), constrainer.getMaximumHeight() } };
+    }
+
+    for (auto [width, height] : sizes)
+        for (const bool midiMode : { false, true })
+        {
+            EditorHarness harness (width, height);
+            auto& editor = *harness.editor;
+            harness.setParameter ("midiMode", midiMode ? 1.0f : 0.0f);
+            harness.setParameter ("effectAdsr", 1.0f);
+            harness.setParameter ("rootNote", 61.0f);
+            harness.setParameter ("engage", 1.0f);
+            harness.processor.engine.storedDonorLength = 1000;
+            harness.processor.lastNumInputChannels = 2;
+            harness.processor.lastBlockSize = 4096;
+            editor.detectedPitch = { 220.0f, 57, -12.3f, true };
+            harness.tick();
+
+            const auto where = testing::Message() << width << " x " << height << (midiMode ? ", MIDI mode" : "");
+            const juce::Rectangle<float> window ((float) width, (float) height);
+            const auto snapshot = EditorHarness::renderWindow (editor);
+
+            // Every text the panel paints in either mode, and the envelope letters.
+            const auto expected = midiMode ? std::vector<const char*> { "A", "D", "S", "R", "LATCH", "ROOT", "C#4", "A3 -12c", "INPUT" }
+                                           : std::vector<const char*> { "A", "D", "S", "R", "ENV SHAPE" };
+            for (const auto* text : expected)
+                EXPECT_FALSE (snapshot.find (text).empty()) << where << ": " << text;
+
+            EXPECT_GT (snapshot.texts.size(), 40u) << where;
+
+            for (const auto& text : snapshot.texts)
+                EXPECT_TRUE (window.contains (text.inkBounds())) << where << ": \"" << text.text << "\" at "
+                                                                 << text.inkBounds().toString();
+
+            for (auto* child : editor.getChildren())
+                if (child->isVisible())
+                    EXPECT_TRUE (editor.getLocalBounds().contains (child->getBounds()))
+                        << where << ": " << child->getName() << " at " << child->getBounds().toString();
+        }
 }

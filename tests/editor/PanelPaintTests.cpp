@@ -8,7 +8,7 @@ namespace
     /** The editor's own painting, without its controls on top. */
     GlyphRecorder::Snapshot paintPanel (PluginEditor& editor)
     {
-        return GlyphRecorder::render (editor, false);
+        return EditorHarness::renderPanel (editor);
     }
 
     void expectText (const GlyphRecorder::Snapshot& snapshot, const juce::String& content, juce::Colour colour,
@@ -57,26 +57,50 @@ TEST (PanelPaint, slotDotsShowTheActiveSlotBrightAndFilledSlotsDim)
 
     auto image = paintPanel (*harness.editor).image;
 
-    // Dots centred under A (226), B (270) and C (314), rows 401 to 406; the row's background
-    // shows between them.
-    const auto background = image.getPixelAt (240, 403);
-    const auto dim = background.overlaidWith (juce::Colour (0xff00aa00).withAlpha (0.8f));
-
-    for (int y : { 403, 404 })
+    // Dots centred at x 204, 248 and 292 (the gaps left of A, B and C), rows 389 to 393; the
+    // panel's background shows under the buttons beside them.
+    for (int y : { 390, 391 })
     {
-        EXPECT_TRUE (closeTo (image.getPixelAt (225, y), dim, 1)) << image.getPixelAt (225, y).toDisplayString (true);
-        EXPECT_EQ (image.getPixelAt (269, y), juce::Colour (0xff44ff44));
-        EXPECT_EQ (image.getPixelAt (270, y), juce::Colour (0xff44ff44));
-        EXPECT_TRUE (closeTo (image.getPixelAt (313, y), dim, 1));
+        const auto background = image.getPixelAt (226, y);
+        const auto dim = background.overlaidWith (juce::Colour (0xff00aa00).withAlpha (0.8f));
+        EXPECT_TRUE (closeTo (image.getPixelAt (204, y), dim, 1)) << image.getPixelAt (204, y).toDisplayString (true);
+        EXPECT_EQ (image.getPixelAt (248, y), juce::Colour (0xff44ff44));
+        EXPECT_TRUE (closeTo (image.getPixelAt (292, y), dim, 1));
     }
 
     engine.activeSlot = 0;
     engine.donorSlots[0].hasData = false;
     engine.donorSlots[2].hasData = false;
     image = paintPanel (*harness.editor).image;
-    EXPECT_EQ (image.getPixelAt (225, 403), juce::Colour (0xff44ff44));
-    EXPECT_EQ (image.getPixelAt (269, 403), juce::Colour (0xff222222));
-    EXPECT_EQ (image.getPixelAt (313, 403), juce::Colour (0xff222222));
+    EXPECT_EQ (image.getPixelAt (204, 391), juce::Colour (0xff44ff44));
+    EXPECT_EQ (image.getPixelAt (248, 391), juce::Colour (0xff222222));
+    EXPECT_EQ (image.getPixelAt (292, 391), juce::Colour (0xff222222));
+}
+
+TEST (PanelPaint, theActiveSlotsDotAndTheStreamReadOutShowWithTheControlsOnTop)
+{
+    for (auto [width, height] : { std::pair { 539, 599 }, std::pair { 540, 600 }, std::pair { 900, 1000 } })
+    {
+        EditorHarness harness (width, height);
+        auto& editor = *harness.editor;
+        harness.processor.lastNumInputChannels = 2;
+        harness.processor.lastBlockSize = 512;
+        const auto snapshot = EditorHarness::renderWindow (editor);
+        const auto where = testing::Message() << width << " x " << height;
+
+        // The default slot A is active; its dot must not lie under a footswitch or a button.
+        const auto dot = editor.layout.slotDots[0];
+        EXPECT_EQ (snapshot.image.getPixelAt ((int) dot.getCentreX(), (int) dot.getCentreY()), juce::Colour (0xff44ff44)) << where;
+
+        for (auto* child : editor.getChildren())
+            if (child->isVisible())
+                EXPECT_FALSE (child->getBounds().toFloat().intersects (dot)) << where << ": " << child->getName();
+
+        const auto* stream = snapshot.findOne ("CH:2 BS:512");
+        ASSERT_NE (stream, nullptr) << where;
+        const juce::Rectangle<float> corner ((float) width - 18.0f, (float) height - 18.0f, 18.0f, 18.0f);
+        EXPECT_FALSE (stream->inkBounds().intersects (corner)) << where << ": " << stream->inkBounds().toString();
+    }
 }
 
 TEST (PanelPaint, footswitchCaptionsAndSubCaptionsSitUnderTheirSwitches)
@@ -185,6 +209,8 @@ TEST (PanelPaint, midiModeShowsLatchRootAndEnvelopeLettersAndRenamesTheModeButto
     EXPECT_EQ (editor.midiModeButton.getButtonText(), "EFFECT");
 
     auto snapshot = paintPanel (editor);
+    EXPECT_EQ (editor.midiModeButton.getButtonText(), "EFFECT") << "painting changes no control";
+    harness.tick();
     EXPECT_EQ (editor.midiModeButton.getButtonText(), "EFFECT MODE");
     expectText (snapshot, "ENV SHAPE", juce::Colour (0xff555555), 7.0f, false, { 52, 574, 68, 10 });
     EXPECT_TRUE (snapshot.find ("A").empty());
@@ -198,11 +224,14 @@ TEST (PanelPaint, midiModeShowsLatchRootAndEnvelopeLettersAndRenamesTheModeButto
     harness.setParameter ("midiMode", 1.0f);
     harness.setParameter ("rootNote", 62.0f);
     snapshot = paintPanel (editor);
+    EXPECT_EQ (editor.midiModeButton.getButtonText(), "EFFECT MODE");
+    harness.tick();
     EXPECT_EQ (editor.midiModeButton.getButtonText(), "MIDI MODE");
     EXPECT_TRUE (snapshot.find ("ENV SHAPE").empty());
     expectText (snapshot, "LATCH", juce::Colour (0xff444444), 8.0f, false, { 58, 574, 56, 10 });
     expectText (snapshot, "ROOT", juce::Colour (0xff44ffff).withAlpha (0.65f), 8.5f, true, { 376, 537, 128, 12 });
-    expectText (snapshot, "D4", juce::Colour (0xff44ffff), 10.0f, true, { 508, 550, 34, 22 });
+    // The note name's box stops at the window's edge.
+    expectText (snapshot, "D4", juce::Colour (0xff44ffff), 10.0f, true, { 508, 550, 32, 22 });
     expectText (snapshot, "R", juce::Colour (0xff44ff44), 13.0f, true, { 328, 583, 40, 16 });
     EXPECT_NE (snapshot.findOne ("LATCH NOTES"), nullptr);
 }
@@ -245,7 +274,22 @@ TEST (PanelPaint, streamReadOutShowsChannelsAndBlockSize)
     harness.processor.lastNumInputChannels = 1;
     harness.processor.lastBlockSize = 480;
     const auto snapshot = paintPanel (*harness.editor);
-    expectText (snapshot, "CH:1 BS:480", juce::Colour (0xff333333), 8.0f, false, { 460, 584, 78, 14 });
+    expectText (snapshot, "CH:1 BS:480", juce::Colour (0xff333333), 8.0f, false, { 444, 584, 78, 14 });
+}
+
+TEST (PanelPaint, theFooterShowsTheBuildsVersionSpacedOut)
+{
+    juce::String spaced;
+    for (auto c : juce::String (JucePlugin_VersionString))
+        spaced << (spaced.isEmpty() ? "" : " ") << juce::String::charToString (c);
+
+    ASSERT_EQ (juce::String (JucePlugin_VersionString).retainCharacters (".").length(), 2);
+    EXPECT_EQ (spaced.length(), 2 * juce::String (JucePlugin_VersionString).length() - 1);
+
+    EditorHarness harness;
+    const auto snapshot = paintPanel (*harness.editor);
+    expectText (snapshot, "T A M S K  A U D I O  |  V E L T R A M O R  v " + spaced, juce::Colour (0xff2a2a2a), 8.0f, false,
+                { 0, 584, 420, 14 });
 }
 
 TEST (PanelPaint, presetNameCarriesAStarOnceModified)
@@ -344,4 +388,55 @@ TEST (PanelPaint, aScrewStaysWithinItsShadow)
     EXPECT_TRUE (closeTo (image.getPixelAt (20, 20), juce::Colour (0xff484848), 4)) << "the cross slot's centre";
     EXPECT_EQ (image.getPixelAt (11, 11).getAlpha(), 0);
     EXPECT_EQ (image.getPixelAt (29, 29).getAlpha(), 0);
+}
+
+//==============================================================================
+TEST (PanelPaint, paintingOverTheImageOfTheFixedPartsGivesThePixelsOfOneWholePass)
+{
+    for (auto [width, height] : { std::pair { 539, 599 }, std::pair { 540, 600 }, std::pair { 900, 1000 } })
+        for (const bool midiMode : { false, true })
+        {
+            EditorHarness harness (width, height);
+            auto& editor = *harness.editor;
+            auto& engine = harness.processor.engine;
+
+            // Every changing part on show: spectra, waveform and marker, fill, captions, read-outs.
+            for (int band = 0; band < 256; ++band)
+            {
+                engine.spectrumSnapshot.donorLevels[band] = 0.3f / (1.0f + 0.05f * (float) band);
+                engine.spectrumSnapshot.inputLevels[band] = 0.1f / (1.0f + 0.1f * (float) band);
+            }
+            for (int column = 0; column < 512; ++column)
+                engine.waveformSnapshot.peaks[column] = std::abs (std::sin (0.05f * (float) column));
+
+            engine.spectrumSnapshot.valid = engine.waveformSnapshot.valid = true;
+            engine.detectedPitch = { 220.0f, 57, -12.0f, true };
+            engine.donorLength = engine.storedDonorLength = maxDonorSamples / 3;
+            engine.playPositionNormalised = 0.4f;
+            engine.activeSlot = 1;
+            engine.donorSlots[0].hasData = true;
+
+            for (auto id : { "engage", "phraseEngage", "reverse", "effectAdsr" })
+                harness.setParameter (id, 1.0f);
+            harness.setParameter ("midiMode", midiMode ? 1.0f : 0.0f);
+            harness.setParameter ("recLength", 3.0f);
+            harness.tick();
+
+            const auto cached = GlyphRecorder::render (width, height, [&] (juce::Graphics& g) { editor.paint (g); }).image;
+            const auto again = GlyphRecorder::render (width, height, [&] (juce::Graphics& g) { editor.paint (g); }).image;
+            const auto whole = GlyphRecorder::render (width, height, [&] (juce::Graphics& g) { editor.paintWholePanel (g); }).image;
+
+            int worst = 0, differing = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                {
+                    const auto a = cached.getPixelAt (x, y), b = whole.getPixelAt (x, y), c = again.getPixelAt (x, y);
+                    const auto difference = juce::jmax (std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                                        std::abs (a.getBlue() - b.getBlue()), std::abs (a.getAlpha() - b.getAlpha()));
+                    worst = juce::jmax (worst, difference);
+                    differing += (difference > 1 || a != c) ? 1 : 0;
+                }
+
+            EXPECT_LE (worst, 1) << width << " x " << height << (midiMode ? ", MIDI mode" : "") << ": " << differing << " pixels";
+        }
 }

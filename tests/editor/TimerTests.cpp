@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 namespace
 {
     float fillOf (int samples) { return (float) samples / (float) maxDonorSamples; }
@@ -126,25 +129,94 @@ TEST (EditorTimer, displayRecordsAreCopiedOnlyWhenTheEngineMarksThemValid)
     EXPECT_EQ (editor.detectedPitch.midiNote, 69);
 }
 
-TEST (EditorTimer, eachTickRepaintsTheDisplayTheFreezeAreaAndTheLowerStripExactly)
+TEST (EditorTimer, aTickWithNothingNewRepaintsNothing)
 {
     EditorHarness harness (540, 600);
-    harness.tick();   // settles visibility and slot colours
+    auto& engine = harness.processor.engine;
+    engine.spectrumSnapshot.valid = true;
+    engine.spectrumSnapshot.inputLevels[10] = 0.2f;
+    engine.donorLength = 1000;
+    harness.tick();   // the first tick shows everything it read
 
     auto& recorder = RepaintRecorder::installOn (*harness.editor);
     harness.tick();
-
-    const std::vector<juce::Rectangle<int>> expected {
-        { 126, 184, 288, 195 },   // the donor display
-        { 397, 357, 70, 150 },    // the freeze footswitch, 40 px above and below
-        { 0, 158, 540, 442 },     // from the mode button to the bottom
-    };
-    EXPECT_EQ (recorder.areas, expected);
+    harness.tick();
+    EXPECT_TRUE (recorder.areas.empty()) << recorder.areas.front().toString();
     EXPECT_EQ (recorder.wholeRepaints, 0);
 
-    recorder.clear();
+    harness.editor->setCachedComponentImage (nullptr);
+}
+
+TEST (EditorTimer, aTickRepaintsOnlyThePartsWhoseReadingsChanged)
+{
+    struct Case
+    {
+        const char* change;
+        std::function<void (EditorHarness&)> make;
+        std::function<juce::Rectangle<int> (const EditorLayout&)> area;
+    };
+
+    const auto display = [] (const EditorLayout& l) { return l.donorDisplay; };
+    const Case cases[] = {
+        { "a new spectrum", [] (EditorHarness& h) { h.processor.engine.spectrumSnapshot.inputLevels[5] = 0.5f; }, display },
+        { "the play position", [] (EditorHarness& h) { h.processor.engine.playPositionNormalised = 0.7f; }, display },
+        { "a growing donor", [] (EditorHarness& h) { h.processor.engine.donorLength = 90000; }, display },
+        { "the record length", [] (EditorHarness& h) { h.editor->recLengthSlider.setValue (h.editor->recLengthSlider.getValue() > 2.5 ? 2.0 : 3.0, juce::sendNotificationSync); },
+          [] (const EditorLayout& l) { return l.recLengthTicks[0].getUnion (l.recLengthTicks[3]).expanded (2); } },
+        { "the block size", [] (EditorHarness& h) { h.processor.lastBlockSize = 256; },
+          [] (const EditorLayout& l) { return l.status.getUnion (l.stream).expanded (2); } },
+        { "the input pitch", [] (EditorHarness& h) { h.processor.engine.detectedPitch.cents = 20.0f; },
+          [] (const EditorLayout& l) { return l.inputPitch.getUnion (l.inputLabel).expanded (2); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.change);
+        EditorHarness harness (540, 600);
+        auto& engine = harness.processor.engine;
+        engine.spectrumSnapshot.valid = engine.waveformSnapshot.valid = true;
+        engine.detectedPitch = { 220.0f, 57, 3.0f, true };
+        engine.donorLength = 1000;
+        harness.setParameter ("phraseEngage", 1.0f);
+        harness.setParameter ("midiMode", 1.0f);
+        harness.tick();
+
+        auto& recorder = RepaintRecorder::installOn (*harness.editor);
+        c.make (harness);
+        harness.tick();
+
+        // A control that changed repaints itself; the panel repaints only the changed part.
+        std::vector<juce::Rectangle<int>> panelAreas;
+        for (const auto& area : recorder.areas)
+            if (std::none_of (harness.editor->getChildren().begin(), harness.editor->getChildren().end(),
+                              [&] (auto* child) { return child->getBounds() == area; }))
+                panelAreas.push_back (area);
+
+        const std::vector<juce::Rectangle<int>> expected { c.area (harness.editor->layout) };
+        EXPECT_EQ (panelAreas, expected) << (panelAreas.empty() ? juce::String ("nothing") : panelAreas.front().toString());
+        harness.editor->setCachedComponentImage (nullptr);
+    }
+}
+
+TEST (EditorTimer, aSwitchedFreezeRepaintsItsCaptionAndTheStatus)
+{
+    EditorHarness harness (540, 600);
     harness.tick();
-    EXPECT_EQ (recorder.areas, expected) << "the same three areas whether or not anything changed";
+
+    auto& recorder = RepaintRecorder::installOn (*harness.editor);
+    harness.processor.apvts.getParameter ("engage")->setValueNotifyingHost (1.0f);
+    harness.tick();
+
+    const auto& l = harness.editor->layout;
+    const auto covered = [&] (juce::Rectangle<int> area)
+    {
+        return std::any_of (recorder.areas.begin(), recorder.areas.end(), [&] (auto r) { return r.contains (area); });
+    };
+
+    EXPECT_TRUE (covered (l.captions[3])) << "FREEZE lights up";
+    EXPECT_TRUE (covered (l.status)) << "the status reads ENG";
+    EXPECT_FALSE (covered (l.donorDisplay));
+    harness.editor->setCachedComponentImage (nullptr);
 }
 
 TEST (EditorTimer, modeControlsShowAccordingToMidiModeAndTheEffectEnvelope)

@@ -2,6 +2,7 @@
 
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
+#include "support/GlyphRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,33 @@ struct EditorHarness
     {
         constexpr int buttonClickCommand = 0x2f3f4f99;
         static_cast<juce::Component&> (button).handleCommandMessage (buttonClickCommand);
+    }
+
+    /** The editor's panel painted whole in one pass, without its controls, with its texts. */
+    static GlyphRecorder::Snapshot renderPanel (PluginEditor& editor)
+    {
+        return GlyphRecorder::render (editor.getWidth(), editor.getHeight(), [&] (juce::Graphics& g) { editor.paintWholePanel (g); });
+    }
+
+    /** The panel painted whole, then the visible controls over it, as the window shows them. Its
+        texts include those that paint() takes from its image of the panel's fixed parts. */
+    static GlyphRecorder::Snapshot renderWindow (PluginEditor& editor)
+    {
+        return GlyphRecorder::render (editor.getWidth(), editor.getHeight(), [&] (juce::Graphics& g)
+        {
+            editor.paintWholePanel (g);
+
+            for (auto* child : editor.getChildren())
+            {
+                if (! child->isVisible())
+                    continue;
+
+                juce::Graphics::ScopedSaveState state (g);
+                g.reduceClipRegion (child->getBounds());
+                g.setOrigin (child->getPosition());
+                child->paintEntireComponent (g, false);
+            }
+        });
     }
 
     void reopenEditor()

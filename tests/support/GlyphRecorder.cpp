@@ -47,7 +47,17 @@ void GlyphRecorder::drawGlyph (int glyphNumber, const juce::AffineTransform& tra
     float x = 0.0f, y = 0.0f;
     stack->transform.getTransformWith (transform).transformPoint (x, y);
 
-    Glyph glyph { characterFor (font, glyphNumber), glyphNumber, { x, y } };
+    Glyph glyph { characterFor (font, glyphNumber), glyphNumber, { x, y }, {} };
+
+    if (auto typeface = font.getTypefacePtr())
+    {
+        // Outlines come at a font height of 1.
+        juce::Path outline;
+        typeface->getOutlineForGlyph (glyphNumber, outline);
+        const auto toImage = juce::AffineTransform::scale (font.getHeight() * font.getHorizontalScale(), font.getHeight())
+                                 .followedBy (stack->transform.getTransformWith (transform));
+        glyph.bounds = outline.getBoundsTransformed (toImage);
+    }
 
     if (! continuesCurrentText (font, colour))
     {
@@ -107,6 +117,17 @@ juce::juce_wchar GlyphRecorder::characterFor (const juce::Font& font, int glyphN
 
     const auto found = map.find (glyphNumber);
     return found != map.end() ? found->second : 0;
+}
+
+juce::Rectangle<float> GlyphRecorder::Text::inkBounds() const
+{
+    juce::Rectangle<float> ink;
+
+    for (const auto& glyph : glyphs)
+        if (! glyph.bounds.isEmpty())
+            ink = ink.isEmpty() ? glyph.bounds : ink.getUnion (glyph.bounds);
+
+    return ink;
 }
 
 std::vector<GlyphRecorder::Text> GlyphRecorder::find (const juce::String& content) const

@@ -21,6 +21,7 @@ public:
         juce::juce_wchar character = 0;   // 0 when the glyph maps to no known character
         int glyphNumber = 0;
         juce::Point<float> origin;        // baseline origin, image coordinates
+        juce::Rectangle<float> bounds;    // the glyph's outline, image coordinates
     };
 
     struct Text
@@ -32,6 +33,9 @@ public:
         juce::String typefaceName;
         juce::Rectangle<int> area;        // rectangle given to drawText, image coordinates
         std::vector<Glyph> glyphs;
+
+        /** What the glyphs cover, image coordinates; empty when nothing was drawn. */
+        juce::Rectangle<float> inkBounds() const;
     };
 
     explicit GlyphRecorder (const juce::Image& target);
