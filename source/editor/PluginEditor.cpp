@@ -1,6 +1,7 @@
 #include "editor/PluginEditor.h"
 
 #include "presets/PresetManager.h"
+#include "processor/ParameterIds.h"
 #include "processor/PluginProcessor.h"
 
 #include <VeltramorResources.h>
@@ -63,34 +64,34 @@ PluginEditor::PluginEditor (PluginProcessor& p)
       reverseButton ("REVERSE"),
       phraseButton ("PHRASE"),
       freezeButton ("FREEZE"),
-      morphAttachment (p.apvts, "morph", morphSlider),
-      drywetAttachment (p.apvts, "drywet", drywetSlider),
-      grainAttachment (p.apvts, "grain", grainKnob),
-      scatterAttachment (p.apvts, "scatter", scatterKnob),
-      formantAttachment (p.apvts, "formant", formantKnob),
-      pitchAttachment (p.apvts, "pitch", pitchKnob),
-      recTriggerAttachment (p.apvts, "recTrigger", recButton),
-      engageAttachment (p.apvts, "engage", freezeButton),
-      reverseAttachment (p.apvts, "reverse", reverseButton),
-      phraseEngageAttachment (p.apvts, "phraseEngage", phraseButton),
+      morphAttachment (p.apvts, ParameterIds::morph, morphSlider),
+      drywetAttachment (p.apvts, ParameterIds::drywet, drywetSlider),
+      grainAttachment (p.apvts, ParameterIds::grain, grainKnob),
+      scatterAttachment (p.apvts, ParameterIds::scatter, scatterKnob),
+      formantAttachment (p.apvts, ParameterIds::formant, formantKnob),
+      pitchAttachment (p.apvts, ParameterIds::pitch, pitchKnob),
+      recTriggerAttachment (p.apvts, ParameterIds::recTrigger, recButton),
+      engageAttachment (p.apvts, ParameterIds::engage, freezeButton),
+      reverseAttachment (p.apvts, ParameterIds::reverse, reverseButton),
+      phraseEngageAttachment (p.apvts, ParameterIds::phraseEngage, phraseButton),
       midiModeButton ("EFFECT"),
       rootNoteSlider (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox),
-      midiModeAttachment (p.apvts, "midiMode", midiModeButton),
-      rootNoteAttachment (p.apvts, "rootNote", rootNoteSlider),
+      midiModeAttachment (p.apvts, ParameterIds::midiMode, midiModeButton),
+      rootNoteAttachment (p.apvts, ParameterIds::rootNote, rootNoteSlider),
       attackKnob (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox),
       decayKnob (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox),
       sustainKnob (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox),
       releaseKnob (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox),
-      adsrAttackAttachment (p.apvts, "adsrAttack", attackKnob),
-      adsrDecayAttachment (p.apvts, "adsrDecay", decayKnob),
-      adsrSustainAttachment (p.apvts, "adsrSustain", sustainKnob),
-      adsrReleaseAttachment (p.apvts, "adsrRelease", releaseKnob),
+      adsrAttackAttachment (p.apvts, ParameterIds::adsrAttack, attackKnob),
+      adsrDecayAttachment (p.apvts, ParameterIds::adsrDecay, decayKnob),
+      adsrSustainAttachment (p.apvts, ParameterIds::adsrSustain, sustainKnob),
+      adsrReleaseAttachment (p.apvts, ParameterIds::adsrRelease, releaseKnob),
       recLengthSlider (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox),
-      recLengthAttachment (p.apvts, "recLength", recLengthSlider),
+      recLengthAttachment (p.apvts, ParameterIds::recLength, recLengthSlider),
       effectAdsrButton ("ADSR"),
-      effectAdsrAttachment (p.apvts, "effectAdsr", effectAdsrButton),
+      effectAdsrAttachment (p.apvts, ParameterIds::effectAdsr, effectAdsrButton),
       latchButton ("LATCH"),
-      latchAttachment (p.apvts, "latch", latchButton),
+      latchAttachment (p.apvts, ParameterIds::latch, latchButton),
       slotButtonA ("A"),
       slotButtonB ("B"),
       slotButtonC ("C"),
@@ -217,13 +218,13 @@ PluginEditor::PluginEditor (PluginProcessor& p)
 
     // The sliders go by their parameters' names, so that the inspector (and accessibility)
     // can say which control each is; the buttons go by their texts.
-    for (auto [slider, parameterId] : { std::pair<juce::Slider*, const char*> { &morphSlider, "morph" },
-                                        { &drywetSlider, "drywet" }, { &grainKnob, "grain" },
-                                        { &scatterKnob, "scatter" }, { &formantKnob, "formant" },
-                                        { &pitchKnob, "pitch" }, { &rootNoteSlider, "rootNote" },
-                                        { &attackKnob, "adsrAttack" }, { &decayKnob, "adsrDecay" },
-                                        { &sustainKnob, "adsrSustain" }, { &releaseKnob, "adsrRelease" },
-                                        { &recLengthSlider, "recLength" } })
+    for (auto [slider, parameterId] : { std::pair<juce::Slider*, const char*> { &morphSlider, ParameterIds::morph },
+                                        { &drywetSlider, ParameterIds::drywet }, { &grainKnob, ParameterIds::grain },
+                                        { &scatterKnob, ParameterIds::scatter }, { &formantKnob, ParameterIds::formant },
+                                        { &pitchKnob, ParameterIds::pitch }, { &rootNoteSlider, ParameterIds::rootNote },
+                                        { &attackKnob, ParameterIds::adsrAttack }, { &decayKnob, ParameterIds::adsrDecay },
+                                        { &sustainKnob, ParameterIds::adsrSustain }, { &releaseKnob, ParameterIds::adsrRelease },
+                                        { &recLengthSlider, ParameterIds::recLength } })
         if (auto* parameter = p.apvts.getParameter (parameterId))
             slider->setName (parameter->getName (64));
 

@@ -1,5 +1,6 @@
 #include "editor/PluginEditor.h"
 
+#include "processor/ParameterIds.h"
 #include "processor/PluginProcessor.h"
 
 #include <cmath>
@@ -97,8 +98,8 @@ void PluginEditor::timerCallback()
     engine.getDetectedPitch (detectedPitch);
     engine.getWaveformSnapshot (waveformSnapshot);
 
-    const bool midiMode = isOn (pluginProcessor.apvts, "midiMode");
-    const bool envelopeOn = isOn (pluginProcessor.apvts, "effectAdsr");
+    const bool midiMode = isOn (pluginProcessor.apvts, ParameterIds::midiMode);
+    const bool envelopeOn = isOn (pluginProcessor.apvts, ParameterIds::effectAdsr);
 
     for (auto* knob : { &attackKnob, &decayKnob, &sustainKnob, &releaseKnob })
         knob->setVisible (midiMode || envelopeOn);
@@ -148,10 +149,10 @@ PluginEditor::PanelReadings PluginEditor::readPanel() const
     readings.waveform = waveformSnapshot;
     readings.donorFill = donorFill;
     readings.donorHeld = donorHeld;
-    readings.recordRequested = isOn (apvts, "recTrigger");
-    readings.switches = { isOn (apvts, "reverse"), isOn (apvts, "phraseEngage"), isOn (apvts, "engage"),
-                          isOn (apvts, "midiMode"), isOn (apvts, "effectAdsr") };
-    readings.rootNote = (int) rawValue (apvts, "rootNote");
+    readings.recordRequested = isOn (apvts, ParameterIds::recTrigger);
+    readings.switches = { isOn (apvts, ParameterIds::reverse), isOn (apvts, ParameterIds::phraseEngage), isOn (apvts, ParameterIds::engage),
+                          isOn (apvts, ParameterIds::midiMode), isOn (apvts, ParameterIds::effectAdsr) };
+    readings.rootNote = (int) rawValue (apvts, ParameterIds::rootNote);
     readings.inputPitch = detectedPitch.valid ? inputPitchText (detectedPitch) : juce::String();
     readings.recLength = recLengthSlider.getValue();
     readings.activeSlot = engine.activeSlot.load (std::memory_order_relaxed);
@@ -389,9 +390,9 @@ void PluginEditor::paintPanel (juce::Graphics& g, PanelLayers layers)
     g.drawHorizontalLine (l.separatorY + 1, 16.0f, (float) (w - 16));
 
     // Footswitch captions; the sub-captions only where there is room for them.
-    const bool midiMode = isOn (apvts, "midiMode");
+    const bool midiMode = isOn (apvts, ParameterIds::midiMode);
     const std::array<const char*, 4> captions { "REC", "REV", "PHRASE", "FREEZE" };
-    const std::array<bool, 4> lit { false, isOn (apvts, "reverse"), isOn (apvts, "phraseEngage"), isOn (apvts, "engage") };
+    const std::array<bool, 4> lit { false, isOn (apvts, ParameterIds::reverse), isOn (apvts, ParameterIds::phraseEngage), isOn (apvts, ParameterIds::engage) };
     const std::array<const char*, 4> subCaptions { "CAPTURE DONOR", "REVERSE LOOP", midiMode ? "LATCH NOTES" : "PHRASE LOOP",
                                                    "SPECTRAL FREEZE" };
 
@@ -446,7 +447,7 @@ void PluginEditor::paintPanel (juce::Graphics& g, PanelLayers layers)
 
             g.setColour (juce::Colour (Palette::rootCyan));
             g.setFont (fontOf (10.0f, uiScale, true));
-            drawTextIn (g, midiNoteName ((int) rawValue (apvts, "rootNote")), l.rootName, centredLeft);
+            drawTextIn (g, midiNoteName ((int) rawValue (apvts, ParameterIds::rootNote)), l.rootName, centredLeft);
 
             if (detectedPitch.valid)
             {
@@ -465,7 +466,7 @@ void PluginEditor::paintPanel (juce::Graphics& g, PanelLayers layers)
         }
         else
         {
-            const bool envelopeOn = isOn (apvts, "effectAdsr");
+            const bool envelopeOn = isOn (apvts, ParameterIds::effectAdsr);
 
             if (envelopeOn)
                 drawEnvelopeLetters();
@@ -504,7 +505,7 @@ juce::String PluginEditor::statusText() const
     else if (engine.storedDonorLength.load (std::memory_order_relaxed) > 0)
         status << "READY ";
 
-    if (isOn (pluginProcessor.apvts, "engage"))
+    if (isOn (pluginProcessor.apvts, ParameterIds::engage))
         status << "ENG";
 
     return status;
@@ -603,10 +604,10 @@ juce::Path PluginEditor::makeWaveformPath (const WaveformSnapshot& snapshot, juc
 void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale, PanelLayers layers)
 {
     const auto area = donorDisplayArea;
-    const auto layout = layOutDonorDisplay (area);
-    const auto& inner = layout.innerArea;
-    const auto& spectrumArea = layout.spectrumArea;
-    const auto& waveformArea = layout.waveformArea;
+    const auto display = layOutDonorDisplay (area);
+    const auto& inner = display.innerArea;
+    const auto& spectrumArea = display.spectrumArea;
+    const auto& waveformArea = display.waveformArea;
     const auto& apvts = pluginProcessor.apvts;
     const juce::Colour green (Palette::accentGreen);
 
@@ -673,7 +674,7 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale, PanelLay
         }
 
         // Fill percentage: red while recording, green once there is a donor.
-        const bool recordingRequested = isOn (apvts, "recTrigger");
+        const bool recordingRequested = isOn (apvts, ParameterIds::recTrigger);
 
         if (recordingRequested || donorFill > 0.001f)
         {
@@ -688,7 +689,7 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale, PanelLay
     if (layers.fixed)
     {
         g.setColour (juce::Colour (Palette::divider));
-        g.drawHorizontalLine (layout.splitY, (float) inner.getX(), (float) inner.getRight());
+        g.drawHorizontalLine (display.splitY, (float) inner.getX(), (float) inner.getRight());
     }
 
     // Waveform overview, symmetric about its centre row, with the phrase loop's play marker.
@@ -702,7 +703,7 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale, PanelLay
             g.setColour (green.withAlpha (0.6f));
             g.strokePath (outline, juce::PathStrokeType (1.0f));
 
-            if (isOn (apvts, "phraseEngage"))
+            if (isOn (apvts, ParameterIds::phraseEngage))
             {
                 const auto px = (float) waveformArea.getX()
                                 + (float) waveformArea.getWidth() * juce::jlimit (0.0f, 1.0f, waveformSnapshot.playPositionNormalised);
@@ -718,7 +719,7 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale, PanelLay
     }
 
     // Fill bar along the bottom; red once the donor is full.
-    const auto& fillBar = layout.fillBar;
+    const auto& fillBar = display.fillBar;
 
     if (layers.fixed)
     {

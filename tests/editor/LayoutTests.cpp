@@ -355,8 +355,12 @@ TEST (EditorSize, resizedAndTheLayoutAgreeOnEveryControl)
         const auto layout = EditorLayout::forSize (width, height);
 
         for (const auto& [name, bounds] : layout.controls())
+        {
             if (juce::String (name) != "resizerCorner")
+            {
                 EXPECT_EQ (boundsOf (editor, name), bounds) << name << " at " << width << " x " << height;
+            }
+        }
 
         EXPECT_EQ (editor.donorDisplayArea, layout.donorDisplay);
     }
@@ -404,8 +408,12 @@ TEST (EditorSize, atTheSmallestDefaultAndLargestSizesEveryTextAndControlIsDrawnI
                                                                  << text.inkBounds().toString();
 
             for (auto* child : editor.getChildren())
+            {
                 if (child->isVisible())
+                {
                     EXPECT_TRUE (editor.getLocalBounds().contains (child->getBounds()))
                         << where << ": " << child->getName() << " at " << child->getBounds().toString();
+                }
+            }
         }
 }

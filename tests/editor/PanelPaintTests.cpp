@@ -93,8 +93,12 @@ TEST (PanelPaint, theActiveSlotsDotAndTheStreamReadOutShowWithTheControlsOnTop)
         EXPECT_EQ (snapshot.image.getPixelAt ((int) dot.getCentreX(), (int) dot.getCentreY()), juce::Colour (0xff44ff44)) << where;
 
         for (auto* child : editor.getChildren())
+        {
             if (child->isVisible())
+            {
                 EXPECT_FALSE (child->getBounds().toFloat().intersects (dot)) << where << ": " << child->getName();
+            }
+        }
 
         const auto* stream = snapshot.findOne ("CH:2 BS:512");
         ASSERT_NE (stream, nullptr) << where;
