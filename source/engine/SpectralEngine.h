@@ -220,13 +220,60 @@ public:
     static constexpr int numSlots = 3;
 
     //==============================================================================
-    // The members below are the engine's state; block processing and the editor use several of
-    // them directly, so they stay public. Declaration order is construction order.
+    // The engine's state stays public: block processing, the editor, the state block, presets,
+    // export and the tests use several members directly. The groups say who touches what.
+    // Declaration order is construction order; no member's construction reads another's.
+
+    // Set by block processing at the start of every block (audio thread) ---------------------
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> morphSmoother;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> drywetSmoother;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> grainSmoother;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> formantSmoother;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> scatterSmoother;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> pitchSmoother;
+    bool reverseEnabled = false;
+    int recordTargetLength = maxDonorSamples;
+
+    // Read by the editor, the state block, presets and export ------------------------------
+    // The display records, each behind its lock: the audio thread only tries the locks, the
+    // editor's timer waits for them.
+    juce::CriticalSection spectrumLock;
+    SpectrumSnapshot spectrumSnapshot;
+    juce::CriticalSection pitchLock;
+    DetectedPitch detectedPitch;
+    juce::CriticalSection waveformLock;
+    WaveformSnapshot waveformSnapshot;
+    // Single values the audio thread writes and the editor reads for display, relaxed.
+    std::atomic<float> playPositionNormalised { 0.0f };
+    std::atomic<int> donorLength { 0 };
+    std::atomic<int> storedDonorLength { 0 };   // also the tail length
+    std::atomic<bool> recording { false };
+    std::atomic<int> activeSlot { 0 };
+    // The working donor and the slots: copied by state saves, preset saves and export through
+    // the hand-over's readers; replaced by loads through its writers.
+    juce::AudioBuffer<float> donorBuffer;
+    DonorSlot donorSlots[numSlots];
+
+    // The cross-thread hand-over -------------------------------------------------------------
+    // How donor replacements from other threads reach the audio thread.
+    DonorHandover handover;
+    std::atomic<bool> donorCaptured { false };      // the audio thread raises, block processing takes
+    std::atomic<bool> parametersReloaded { false }; // state and preset loads raise, block processing takes
+
+    // Audio-thread working state (public for the tests) --------------------------------------
     juce::dsp::FFT fft { fftOrder };
     juce::dsp::WindowingFunction<float> window { (size_t) frameSize,
                                                  juce::dsp::WindowingFunction<float>::hann, false };
     juce::dsp::Limiter<float> limiter;
+    double sampleRate = 44100.0;
 
+    // Keeps the dry and idle paths aligned with the reported latency.
+    LatencyDelay dryDelay;
+    // The phrase's direct donor read, delayed by one frame to meet its formant-shaped output.
+    LatencyDelay phraseDirectDelay;
+    static_assert (LatencyDelay::latencySamples == frameSize, "the phrase delay spans one frame");
+
+    // Playback switches, gains and envelopes.
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> freezeGain;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> phraseGain;
     juce::ADSR effectEnvelope;
@@ -234,12 +281,23 @@ public:
     bool effectGateOn = false;
     MidiVoice voices[numVoices];
     juce::ADSR::Parameters adsrParameters { 0.1f, 0.1f, 1.0f, 0.1f };
-    double sampleRate = 44100.0;
     bool midiModeActive = false;
+    bool freezeEngaged = false;
+    bool phraseEngaged = false;
+    float playPosition = 0.0f;
+    float crossfadeFromPosition = 0.0f;
+    int crossfadeRemaining = 0;
 
+    // This block's smoothed parameter values.
+    float blockMorph = 0.5f;
+    float blockGrain = 0.0f;
+    float blockFormant = 0.5f;
+    float blockScatter = 0.3f;
+    float blockPitch = 0.0f;
+
+    // Frames: per-channel rings and accumulators, the hop clock and the transform work arrays.
     ChannelState channels[2];
     int hopCounter = 0;
-
     std::vector<float> fftBuffer;
     std::vector<float> frameMagnitudes;
     std::vector<float> framePhases;
@@ -249,14 +307,7 @@ public:
     std::vector<float> workMagnitudes;
     std::vector<float> envelopePrefixSums;
 
-    juce::CriticalSection spectrumLock;
-    SpectrumSnapshot spectrumSnapshot;
-    juce::CriticalSection pitchLock;
-    DetectedPitch detectedPitch;
-    juce::CriticalSection waveformLock;
-    WaveformSnapshot waveformSnapshot;
-    std::atomic<float> playPositionNormalised { 0.0f };   // atomic: display
-
+    // Donor analysis and the freeze phases.
     std::vector<float> previousDonorPhases;
     // Per bin, what the phase advances per hop beyond the bin's whole quarter turns, wrapped into
     // [-pi, pi] and shared by all bins of one spectral peak. Double: a freeze adds it up for minutes.
@@ -266,52 +317,15 @@ public:
     // precision; a writer of runningPhases may leave it, as it is below a float step.
     std::vector<double> runningPhaseRemainders;
 
-    juce::AudioBuffer<float> donorBuffer;
+    // Capture and the working donor.
     int recordWritePosition = 0;
-    std::atomic<int> donorLength { 0 };         // atomic: display
-    std::atomic<int> storedDonorLength { 0 };   // atomic: display and tail length
-    int recordTargetLength = maxDonorSamples;
-    std::atomic<bool> donorCaptured { false };      // audio thread raises, block processing takes
-    std::atomic<bool> parametersReloaded { false }; // state/preset loads raise, block processing takes
     int scanPosition = 0;
-    std::atomic<bool> recording { false };      // atomic: display
     bool donorValid = false;
 
-    DonorSlot donorSlots[numSlots];
-    std::atomic<int> activeSlot { 0 };          // atomic: display
-
-    bool freezeEngaged = false;
-    bool phraseEngaged = false;
-    bool reverseEnabled = false;
-    float playPosition = 0.0f;
-    float crossfadeFromPosition = 0.0f;
-    int crossfadeRemaining = 0;
-
+    // Grain cloud.
     Grain grains[numGrains];
     int grainClock = 0;
     juce::Random random;
-
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> morphSmoother;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> drywetSmoother;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> grainSmoother;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> formantSmoother;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> scatterSmoother;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> pitchSmoother;
-
-    float blockMorph = 0.5f;
-    float blockGrain = 0.0f;
-    float blockFormant = 0.5f;
-    float blockScatter = 0.3f;
-    float blockPitch = 0.0f;
-
-    //==============================================================================
-    // Keeps the dry and idle paths aligned with the reported latency.
-    LatencyDelay dryDelay;
-    // The phrase's direct donor read, delayed by one frame to meet its formant-shaped output.
-    LatencyDelay phraseDirectDelay;
-    static_assert (LatencyDelay::latencySamples == frameSize, "the phrase delay spans one frame");
-    // How donor replacements from other threads reach the audio thread.
-    DonorHandover handover;
 
 private:
     //==============================================================================

@@ -76,8 +76,8 @@ namespace
         EXPECT_EQ (engine.storedDonorLength.load(), engine.donorLength.load());
         EXPECT_GE (engine.donorLength.load(), 0);
         EXPECT_LE (engine.donorLength.load(), maxDonorSamples);
-        if (engine.donorValid) EXPECT_GT (engine.donorLength.load(), 0);
-        if (engine.recording) EXPECT_FALSE (engine.donorValid);
+        EXPECT_TRUE (! engine.donorValid || engine.donorLength.load() > 0);
+        EXPECT_TRUE (! engine.recording || ! engine.donorValid);
         EXPECT_GE (engine.activeSlot.load(), 0);
         EXPECT_LE (engine.activeSlot.load(), 2);
     }
