@@ -11,6 +11,9 @@ namespace
     constexpr float minimumShapedEnergy = 1.0e-12f;
     constexpr float minimumPhraseEnergy = 1.0e-8f;
     constexpr int envelopeHalfWidthBins = 50;
+    // Below this a bin's (re, im) / magnitude loses precision or overflows; such bins take the
+    // polar route. Far under anything audible (a full-scale bin is about 512).
+    constexpr float smallestDirectionMagnitude = 1.0e-30f;
 
     // Four Hann frames at a hop of a quarter frame sum to 2; the inverse already divides by 2048.
     constexpr float overlapAddGain = 0.5f;
@@ -30,19 +33,47 @@ namespace
 void SpectralEngine::transformFrame (const std::vector<float>& ring, int writePosition) noexcept
 {
     // Oldest sample first: the write position is the index of the oldest sample in the ring.
-    for (int i = 0; i < frameSize; ++i)
-        fftBuffer[(size_t) i] = ring[(size_t) ((writePosition + i) & (frameSize - 1))];
+    const auto firstPart = frameSize - writePosition;
+    std::copy_n (ring.begin() + writePosition, firstPart, fftBuffer.begin());
+    std::copy_n (ring.begin(), writePosition, fftBuffer.begin() + firstPart);
 
-    std::fill (fftBuffer.begin() + frameSize, fftBuffer.end(), 0.0f);
     window.multiplyWithWindowingTable (fftBuffer.data(), (size_t) frameSize);
-    fft.performRealOnlyForwardTransform (fftBuffer.data(), false);
 
+    // Bins 0..1024 are all the frames use, so the transform need not mirror the rest.
+    fft.performRealOnlyForwardTransform (fftBuffer.data(), true);
+
+    // Only magnitudes: the frames rescale the complex bins, so no phase is ever taken.
     for (int k = 0; k < numBins; ++k)
     {
         const auto re = fftBuffer[(size_t) (2 * k)];
         const auto im = fftBuffer[(size_t) (2 * k + 1)];
         frameMagnitudes[(size_t) k] = std::sqrt (re * re + im * im);
-        framePhases[(size_t) k] = std::atan2 (im, re);
+    }
+}
+
+void SpectralEngine::scaleBinsToMagnitudes (const float* magnitudes) noexcept
+{
+    // New magnitude, own phase: bin k becomes magnitudes[k] x (re, im) / |bin k|, the polar form
+    // magnitudes[k] x (cos, sin) of atan2 (im, re) without the round trip.
+    for (int k = 0; k < numBins; ++k)
+    {
+        auto& re = fftBuffer[(size_t) (2 * k)];
+        auto& im = fftBuffer[(size_t) (2 * k + 1)];
+        const auto magnitude = frameMagnitudes[(size_t) k];
+
+        if (magnitude > smallestDirectionMagnitude)
+        {
+            const auto inverse = 1.0f / magnitude;
+            re = magnitudes[k] * (re * inverse);
+            im = magnitudes[k] * (im * inverse);
+        }
+        else
+        {
+            // Too small (or zero) for a reliable direction: the polar form's own phase.
+            const auto phase = std::atan2 (im, re);
+            re = magnitudes[k] * std::cos (phase);
+            im = magnitudes[k] * std::sin (phase);
+        }
     }
 }
 
@@ -67,14 +98,7 @@ void SpectralEngine::computeEnvelopeGains (const float* sourceEnvelope, float* g
 void SpectralEngine::overlapAddInverse (std::vector<float>& accumulator, std::vector<float>& output,
                                         int& readPosition) noexcept
 {
-    // Bins 1025..2047 are the conjugates of bins 1023..1, so the inverse is real.
-    for (int k = 1; k < numBins - 1; ++k)
-    {
-        const auto mirror = (size_t) (2 * (frameSize - k));
-        fftBuffer[mirror] = fftBuffer[(size_t) (2 * k)];
-        fftBuffer[mirror + 1] = -fftBuffer[(size_t) (2 * k + 1)];
-    }
-
+    // The real-only inverse reads bins 0..1024 and takes bins 1025..2047 as their conjugates.
     fft.performRealOnlyInverseTransform (fftBuffer.data());
 
     juce::FloatVectorOperations::addWithMultiply (accumulator.data(), fftBuffer.data(),
@@ -128,14 +152,22 @@ void SpectralEngine::processMorphFrame (int channel) noexcept
                                                    std::sqrt (energyBefore / energyAfter), numBins);
     }
 
-    const auto& phases = (freezeEngaged && donorValid) ? runningPhases : framePhases;
-
-    for (int k = 0; k < numBins; ++k)
+    if (freezeEngaged && donorValid)
     {
-        const auto magnitude = workMagnitudes[(size_t) k];
-        const auto phase = phases[(size_t) k];
-        fftBuffer[(size_t) (2 * k)] = magnitude * std::cos (phase);
-        fftBuffer[(size_t) (2 * k + 1)] = magnitude * std::sin (phase);
+        const auto& phases = runningPhases;
+
+        for (int k = 0; k < numBins; ++k)
+        {
+            const auto magnitude = workMagnitudes[(size_t) k];
+            const auto phase = phases[(size_t) k];
+            fftBuffer[(size_t) (2 * k)] = magnitude * std::cos (phase);
+            fftBuffer[(size_t) (2 * k + 1)] = magnitude * std::sin (phase);
+        }
+    }
+    else
+    {
+        // The live frame's own phases: its bins, still in fftBuffer, are rescaled in place.
+        scaleBinsToMagnitudes (workMagnitudes.data());
     }
 
     overlapAddInverse (state.morphAccumulator, state.morphOutput, state.morphReadPosition);
@@ -161,12 +193,12 @@ void SpectralEngine::processPhraseFormantFrame (int channel) noexcept
 
     float energyAfter = 0.0f;
 
+    // A real, non-negative gain keeps each bin's phase, so it scales the complex bin directly.
     for (int k = 0; k < numBins; ++k)
     {
         const auto magnitude = frameMagnitudes[(size_t) k] * gains[k];
-        const auto phase = framePhases[(size_t) k];
-        fftBuffer[(size_t) (2 * k)] = magnitude * std::cos (phase);
-        fftBuffer[(size_t) (2 * k + 1)] = magnitude * std::sin (phase);
+        fftBuffer[(size_t) (2 * k)] *= gains[k];
+        fftBuffer[(size_t) (2 * k + 1)] *= gains[k];
         energyAfter += magnitude * magnitude;
     }
 

@@ -1,11 +1,29 @@
 #include "engine/SpectralEngine.h"
 
+#include <array>
 #include <cmath>
 
 namespace
 {
     constexpr int grainLengthSamples = 2048;
     constexpr float grainOutputScale = 0.2f;
+
+    // The Hann weight of a spawned grain at each age, (1 - cos (2 pi age / (length - 1))) / 2,
+    // worked out once with the same float expression the per-sample formula uses.
+    float hannWeight (int age, int length) noexcept
+    {
+        return (1.0f - std::cos (juce::MathConstants<float>::twoPi * (float) age / (float) (length - 1))) * 0.5f;
+    }
+
+    const std::array<float, grainLengthSamples> grainWeights = []
+    {
+        std::array<float, grainLengthSamples> weights {};
+
+        for (int age = 0; age < grainLengthSamples; ++age)
+            weights[(size_t) age] = hannWeight (age, grainLengthSamples);
+
+        return weights;
+    }();
 }
 
 int SpectralEngine::grainSpawnPeriod() const noexcept
@@ -49,9 +67,11 @@ void SpectralEngine::renderGrainSample (float* const* output, int numChannels, i
         if (! grain.active)
             continue;
 
-        const auto weight = (1.0f - std::cos (juce::MathConstants<float>::twoPi * (float) grain.age
-                                              / (float) (grain.length - 1))) * 0.5f;
-        const auto position = grain.position % length;
+        const auto weight = grain.length == grainLengthSamples && (unsigned) grain.age < (unsigned) grainLengthSamples
+                                ? grainWeights[(size_t) grain.age]
+                                : hannWeight (grain.age, grain.length);
+        // Positions only pass the donor's end near a wrap or after a shorter donor arrived.
+        const auto position = grain.position < length ? grain.position : grain.position % length;
 
         for (int channel = 0; channel < numChannels; ++channel)
             sums[channel] += weight * donor[channel][position];
