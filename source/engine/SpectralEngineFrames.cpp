@@ -262,13 +262,27 @@ void SpectralEngine::spectralEnvelope (const float* source, float* destination) 
     for (int k = 0; k < numBins; ++k)
         envelopePrefixSums[(size_t) k + 1] = envelopePrefixSums[(size_t) k] + source[k];
 
-    for (int k = 0; k < numBins; ++k)
+    const auto* sums = envelopePrefixSums.data();
+    const auto mean = [sums] (int k) noexcept
     {
         const auto lo = std::max (k - envelopeHalfWidthBins, 0);
         const auto hi = std::min (k + envelopeHalfWidthBins, numBins - 1);
-        destination[k] = (envelopePrefixSums[(size_t) hi + 1] - envelopePrefixSums[(size_t) lo])
-                         / (float) (hi - lo + 1);
-    }
+        return (sums[hi + 1] - sums[lo]) / (float) (hi - lo + 1);
+    };
+
+    // The ends, where the window is clipped, apart from the middle, where it always spans 101
+    // bins: that loop vectorises.
+    constexpr int firstFull = envelopeHalfWidthBins, lastFull = numBins - 1 - envelopeHalfWidthBins;
+    constexpr auto fullWidth = (float) (2 * envelopeHalfWidthBins + 1);
+
+    for (int k = 0; k < firstFull; ++k)
+        destination[k] = mean (k);
+
+    for (int k = firstFull; k <= lastFull; ++k)
+        destination[k] = (sums[k + envelopeHalfWidthBins + 1] - sums[k - envelopeHalfWidthBins]) / fullWidth;
+
+    for (int k = lastFull + 1; k < numBins; ++k)
+        destination[k] = mean (k);
 }
 
 void SpectralEngine::advanceFreezePhases() noexcept

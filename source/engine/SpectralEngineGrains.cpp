@@ -59,8 +59,11 @@ void SpectralEngine::renderGrainSample (float* const* output, int numChannels, i
         spawnGrain();
     }
 
-    float sums[2] = { 0.0f, 0.0f };
-    const float* donor[2] = { donorBuffer.getReadPointer (0), donorBuffer.getReadPointer (1) };
+    // The two channel sums stay in registers; each adds its grains in index order as before.
+    float sum0 = 0.0f, sum1 = 0.0f;
+    const auto* donor0 = donorBuffer.getReadPointer (0);
+    const auto* donor1 = donorBuffer.getReadPointer (1);
+    const auto stereo = numChannels > 1;
 
     for (auto& grain : grains)
     {
@@ -73,8 +76,11 @@ void SpectralEngine::renderGrainSample (float* const* output, int numChannels, i
         // Positions only pass the donor's end near a wrap or after a shorter donor arrived.
         const auto position = grain.position < length ? grain.position : grain.position % length;
 
-        for (int channel = 0; channel < numChannels; ++channel)
-            sums[channel] += weight * donor[channel][position];
+        if (numChannels > 0)
+            sum0 += weight * donor0[position];
+
+        if (stereo)
+            sum1 += weight * donor1[position];
 
         ++grain.position;
 
@@ -82,8 +88,11 @@ void SpectralEngine::renderGrainSample (float* const* output, int numChannels, i
             grain.active = false;
     }
 
-    for (int channel = 0; channel < numChannels; ++channel)
-        output[channel][index] += blockGrain * sums[channel] * grainOutputScale;
+    if (numChannels > 0)
+        output[0][index] += blockGrain * sum0 * grainOutputScale;
+
+    if (stereo)
+        output[1][index] += blockGrain * sum1 * grainOutputScale;
 }
 
 void SpectralEngine::spawnGrain() noexcept
