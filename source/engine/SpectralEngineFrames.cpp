@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined (__SSE__)
+ #include <xmmintrin.h>
+#endif
+
 namespace
 {
     constexpr float minimumSourceEnvelope = 0.000001f;
@@ -17,6 +21,33 @@ namespace
 
     // Four Hann frames at a hop of a quarter frame sum to 2; the inverse already divides by 2048.
     constexpr float overlapAddGain = 0.5f;
+
+    // sqrt (re * re + im * im) of bins 0..1024 of an interleaved spectrum. The vector square root
+    // is correctly rounded like the scalar one, so both give the same bits; std::sqrt alone
+    // stays scalar, as it may have to set errno.
+    void binMagnitudes (const float* bins, float* magnitudes) noexcept
+    {
+        constexpr int count = SpectralEngine::numBins;
+        int k = 0;
+
+       #if defined (__SSE__)
+        for (; k + 4 <= count; k += 4)
+        {
+            const auto low = _mm_loadu_ps (bins + 2 * k);
+            const auto high = _mm_loadu_ps (bins + 2 * k + 4);
+            const auto re = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+            const auto im = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+            _mm_storeu_ps (magnitudes + k, _mm_sqrt_ps (_mm_add_ps (_mm_mul_ps (re, re), _mm_mul_ps (im, im))));
+        }
+       #endif
+
+        for (; k < count; ++k)
+        {
+            const auto re = bins[2 * k];
+            const auto im = bins[2 * k + 1];
+            magnitudes[k] = std::sqrt (re * re + im * im);
+        }
+    }
 
     float sumOfSquares (const float* values, int count) noexcept
     {
@@ -43,12 +74,7 @@ void SpectralEngine::transformFrame (const std::vector<float>& ring, int writePo
     fft.performRealOnlyForwardTransform (fftBuffer.data(), true);
 
     // Only magnitudes: the frames rescale the complex bins, so no phase is ever taken.
-    for (int k = 0; k < numBins; ++k)
-    {
-        const auto re = fftBuffer[(size_t) (2 * k)];
-        const auto im = fftBuffer[(size_t) (2 * k + 1)];
-        frameMagnitudes[(size_t) k] = std::sqrt (re * re + im * im);
-    }
+    binMagnitudes (fftBuffer.data(), frameMagnitudes.data());
 }
 
 void SpectralEngine::scaleBinsToMagnitudes (const float* magnitudes) noexcept

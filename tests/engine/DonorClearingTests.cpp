@@ -27,6 +27,7 @@ namespace
     /** Runs the live input through the engine's own capture, block by block, from sample 0. */
     void capture (SpectralEngine& engine, int numSamples, int targetAfterwards = -1)
     {
+        engine.recordTargetLength = maxDonorSamples;
         engine.startRecording();
         juce::AudioBuffer<float> buffer (2, block);
 
