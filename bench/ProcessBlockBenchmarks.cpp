@@ -1,6 +1,6 @@
 // Per-block cost of PluginProcessor::processBlock against the block's real-time budget, at 48 kHz
 // stereo, for the steady configurations and the heavy one-off blocks (end of a full capture, slot
-// change). Each benchmark times single blocks; the summary at the end gives the median, 99th
+// change, at 32, 64 and 512 samples). Each benchmark times single blocks; the summary at the end gives the median, 99th
 // percentile and worst block as a share of the budget, and the real-time factor.
 
 #include "processor/PluginProcessor.h"
@@ -94,7 +94,7 @@ namespace
 
     struct Rig
     {
-        explicit Rig (int maximumBlockSize)
+        explicit Rig (int maximumBlockSize) : maximumBlock (maximumBlockSize)
         {
             processor->setRateAndBufferSizeDetails (sampleRate, maximumBlockSize);
             processor->prepareToPlay (sampleRate, maximumBlockSize);
@@ -109,7 +109,7 @@ namespace
         void loadDonor (int slot)
         {
             processor->requestedSlot = slot;
-            block (64);
+            block (std::min (64, maximumBlock));
             const DonorHandover::WriteScope scope (processor->engine.handover);
             processor->engine.loadDonorIntoActiveSlot (donor, donor.getNumSamples());
         }
@@ -133,6 +133,7 @@ namespace
             return std::chrono::duration<double> (end - start).count();
         }
 
+        const int maximumBlock;
         std::unique_ptr<PluginProcessor> processor = std::make_unique<PluginProcessor>();
         juce::AudioBuffer<float> donor = makeSignal (maxDonorSamples, 1);
         juce::AudioBuffer<float> input = makeSignal ((int) sampleRate, 2);
@@ -206,9 +207,8 @@ namespace
         summarise (state, configuration.name, blockSize, std::move (seconds));
     }
 
-    void endOfFullCapture (benchmark::State& state)
+    void endOfFullCapture (benchmark::State& state, int blockSize)
     {
-        constexpr int blockSize = 512;
         Rig rig (blockSize);
         rig.set ("recLength", 5.0f);
         std::vector<double> seconds;
@@ -233,9 +233,8 @@ namespace
         summarise (state, "end of a full capture", blockSize, std::move (seconds));
     }
 
-    void slotChange (benchmark::State& state)
+    void slotChange (benchmark::State& state, int blockSize)
     {
-        constexpr int blockSize = 512;
         Rig rig (blockSize);
         rig.loadDonor (1);
         rig.loadDonor (0);
@@ -272,10 +271,19 @@ namespace
             }
         }
 
-        benchmark::RegisterBenchmark ("end of a full capture/512", endOfFullCapture)
-            ->Iterations (12)->UseManualTime()->Unit (benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark ("slot change/512", slotChange)
-            ->Iterations (200)->UseManualTime()->Unit (benchmark::kMicrosecond);
+        // The one-off blocks at the small block sizes hosts use, where their cost shows most.
+        for (const auto blockSize : { 32, 64, 512 })
+        {
+            const auto capture = "end of a full capture/" + std::to_string (blockSize);
+            benchmark::RegisterBenchmark (capture.c_str(), [blockSize] (benchmark::State& state)
+                                          { endOfFullCapture (state, blockSize); })
+                ->Iterations (12)->UseManualTime()->Unit (benchmark::kMicrosecond);
+
+            const auto slot = "slot change/" + std::to_string (blockSize);
+            benchmark::RegisterBenchmark (slot.c_str(), [blockSize] (benchmark::State& state)
+                                          { slotChange (state, blockSize); })
+                ->Iterations (200)->UseManualTime()->Unit (benchmark::kMicrosecond);
+        }
     }
 
     void printSummary()

@@ -11,4 +11,7 @@ set(VELTRAMOR_JUCE_DEFINITIONS
     JUCE_ALSA=1
     JUCE_JACK=1
     JUCE_MODAL_LOOPS_PERMITTED=1
-    JUCE_STRICT_REFCOUNTEDPOINTER=1)
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    # juce::dsp::FFT runs on FFTW (linked in SystemLibraries.cmake) instead of its slow fallback;
+    # JUCE still makes the plans in the FFT's constructor, never on the audio thread.
+    JUCE_DSP_USE_STATIC_FFTW=1)

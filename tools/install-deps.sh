@@ -12,6 +12,8 @@ packages=(
     juce-modules-source libasound2-dev libjack-jackd2-dev libfreetype-dev libx11-dev libxext-dev
     libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev
     libflac-dev libvorbis-dev libogg-dev fonts-dejavu-core
+    # FFTW (single precision) behind juce::dsp::FFT
+    libfftw3-dev
     # tests, benchmarks, sanitizer and fuzzing runtimes
     libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
     # the standalone program and the CLAP editor under a virtual display; a CLAP host's scanner

@@ -356,6 +356,7 @@ private:
     void beginRecording() noexcept;
     void changeSlot (int slot) noexcept;
     void replaceDonor (const juce::AudioBuffer<float>& source, int numSamples, int scan = 0) noexcept;
+    void fillWorkingDonor (const juce::AudioBuffer<float>& source, int count) noexcept;
     void emptyWorkingDonor() noexcept;
     void analyseNewDonor() noexcept;
     void clearDonorAnalysis() noexcept;
@@ -365,6 +366,7 @@ private:
 
     // Frame helpers.
     void transformFrame (const std::vector<float>& ring, int writePosition) noexcept;
+    void scaleBinsToMagnitudes (const float* magnitudes) noexcept;
     void computeEnvelopeGains (const float* sourceEnvelope, float* gains) const noexcept;
     void overlapAddInverse (std::vector<float>& accumulator, std::vector<float>& output,
                             int& readPosition) noexcept;
@@ -388,6 +390,10 @@ private:
     int pendingSlot = -1;               // -1 = none
     bool slotPendingBeforeStart = false;
     bool waveformPending = false;
+
+    // Every donorBuffer sample at or past this index is zero; the writers that clear the donor
+    // clear only up to it (or up to donorLength, should that be further).
+    int donorHighWater = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectralEngine)
 };

@@ -135,8 +135,13 @@ void SpectralEngine::writeWaveform() noexcept
         const auto end = std::min ((column + 1) * length / numColumns, length);
         float peak = 0.0f;
 
-        for (int i = start; i < end; ++i)
-            peak = std::max (peak, std::abs (donor[i]));
+        // The largest |x| is the larger of -min and max; the vector scan keeps a capture's end
+        // and a slot change short on the audio thread.
+        if (end > start)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax (donor + start, end - start);
+            peak = std::max (0.0f, std::max (-range.getStart(), range.getEnd()));
+        }
 
         waveformSnapshot.peaks[column] = peak;
         largest = std::max (largest, peak);

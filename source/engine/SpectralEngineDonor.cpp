@@ -7,11 +7,15 @@
 // flag would otherwise turn a clear() into a no-op and a copyFrom() of a flagged buffer into zeros.
 namespace
 {
-    void clearSamples (juce::AudioBuffer<float>& buffer, int startSample)
+    void clearSamples (juce::AudioBuffer<float>& buffer, int startSample, int endSample)
     {
-        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-            juce::FloatVectorOperations::clear (buffer.getWritePointer (channel) + startSample,
-                                                buffer.getNumSamples() - startSample);
+        startSample = juce::jlimit (0, buffer.getNumSamples(), startSample);
+        endSample = juce::jlimit (startSample, buffer.getNumSamples(), endSample);
+
+        if (endSample > startSample)
+            for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+                juce::FloatVectorOperations::clear (buffer.getWritePointer (channel) + startSample,
+                                                    endSample - startSample);
     }
 
     void copySamples (juce::AudioBuffer<float>& destination, const juce::AudioBuffer<float>& source,
@@ -204,15 +208,7 @@ void SpectralEngine::replaceDonor (const juce::AudioBuffer<float>& source, int n
 {
     const auto count = juce::jlimit (0, std::min (source.getNumSamples(), maxDonorSamples), numSamples);
 
-    if (&source != &donorBuffer)
-    {
-        clearSamples (donorBuffer, 0);
-        copySamples (donorBuffer, source, std::min (source.getNumChannels(), 2), count);
-    }
-    else
-    {
-        clearSamples (donorBuffer, count);
-    }
+    fillWorkingDonor (source, count);
 
     recordWritePosition = count;
     donorLength = count;
@@ -234,9 +230,30 @@ void SpectralEngine::replaceDonor (const juce::AudioBuffer<float>& source, int n
         computeWaveform();
 }
 
+void SpectralEngine::fillWorkingDonor (const juce::AudioBuffer<float>& source, int count) noexcept
+{
+    // Past the high-water mark the donor is all zeros, so only what earlier donors used is
+    // cleared, not the whole capacity.
+    const auto used = std::max (donorHighWater, donorLength.load (std::memory_order_relaxed));
+
+    if (&source != &donorBuffer)
+    {
+        const auto numChannels = std::min (source.getNumChannels(), 2);
+        copySamples (donorBuffer, source, numChannels, count);
+
+        // A source with fewer channels leaves the others silent.
+        for (int channel = numChannels; channel < donorBuffer.getNumChannels(); ++channel)
+            juce::FloatVectorOperations::clear (donorBuffer.getWritePointer (channel), std::min (count, used));
+    }
+
+    clearSamples (donorBuffer, count, used);
+    donorHighWater = count;
+}
+
 void SpectralEngine::emptyWorkingDonor() noexcept
 {
-    clearSamples (donorBuffer, 0);
+    clearSamples (donorBuffer, 0, std::max (donorHighWater, donorLength.load (std::memory_order_relaxed)));
+    donorHighWater = 0;
     recordWritePosition = 0;
     donorLength = 0;
     storedDonorLength = 0;

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined (__SSE__)
+ #include <xmmintrin.h>
+#endif
+
 namespace
 {
     constexpr float minimumSourceEnvelope = 0.000001f;
@@ -11,6 +15,9 @@ namespace
     constexpr float minimumShapedEnergy = 1.0e-12f;
     constexpr float minimumPhraseEnergy = 1.0e-8f;
     constexpr int envelopeHalfWidthBins = 50;
+    // Below this a bin's (re, im) / magnitude loses precision or overflows; such bins take the
+    // polar route. Far under anything audible (a full-scale bin is about 512).
+    constexpr float smallestDirectionMagnitude = 1.0e-30f;
 
     // Four Hann frames at a hop of a quarter frame sum to 2; the inverse already divides by 2048.
     constexpr float overlapAddGain = 0.5f;
@@ -25,6 +32,33 @@ namespace
     double wrapPhase (double phase) noexcept
     {
         return phase - twoPi * std::round (phase / twoPi);
+    }
+
+    // sqrt (re * re + im * im) of bins 0..1024 of an interleaved spectrum. The vector square root
+    // is correctly rounded like the scalar one, so both give the same bits; std::sqrt alone
+    // stays scalar, as it may have to set errno.
+    void binMagnitudes (const float* bins, float* magnitudes) noexcept
+    {
+        constexpr int count = SpectralEngine::numBins;
+        int k = 0;
+
+       #if defined (__SSE__)
+        for (; k + 4 <= count; k += 4)
+        {
+            const auto low = _mm_loadu_ps (bins + 2 * k);
+            const auto high = _mm_loadu_ps (bins + 2 * k + 4);
+            const auto re = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+            const auto im = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+            _mm_storeu_ps (magnitudes + k, _mm_sqrt_ps (_mm_add_ps (_mm_mul_ps (re, re), _mm_mul_ps (im, im))));
+        }
+       #endif
+
+        for (; k < count; ++k)
+        {
+            const auto re = bins[2 * k];
+            const auto im = bins[2 * k + 1];
+            magnitudes[k] = std::sqrt (re * re + im * im);
+        }
     }
 
     float sumOfSquares (const float* values, int count) noexcept
@@ -42,19 +76,42 @@ namespace
 void SpectralEngine::transformFrame (const std::vector<float>& ring, int writePosition) noexcept
 {
     // Oldest sample first: the write position is the index of the oldest sample in the ring.
-    for (int i = 0; i < frameSize; ++i)
-        fftBuffer[(size_t) i] = ring[(size_t) ((writePosition + i) & (frameSize - 1))];
+    const auto firstPart = frameSize - writePosition;
+    std::copy_n (ring.begin() + writePosition, firstPart, fftBuffer.begin());
+    std::copy_n (ring.begin(), writePosition, fftBuffer.begin() + firstPart);
 
-    std::fill (fftBuffer.begin() + frameSize, fftBuffer.end(), 0.0f);
     window.multiplyWithWindowingTable (fftBuffer.data(), (size_t) frameSize);
-    fft.performRealOnlyForwardTransform (fftBuffer.data(), false);
 
+    // Bins 0..1024 are all the frames use, so the transform need not mirror the rest.
+    fft.performRealOnlyForwardTransform (fftBuffer.data(), true);
+
+    // Only magnitudes: the frames rescale the complex bins, so no phase is ever taken.
+    binMagnitudes (fftBuffer.data(), frameMagnitudes.data());
+}
+
+void SpectralEngine::scaleBinsToMagnitudes (const float* magnitudes) noexcept
+{
+    // New magnitude, own phase: bin k becomes magnitudes[k] x (re, im) / |bin k|, the polar form
+    // magnitudes[k] x (cos, sin) of atan2 (im, re) without the round trip.
     for (int k = 0; k < numBins; ++k)
     {
-        const auto re = fftBuffer[(size_t) (2 * k)];
-        const auto im = fftBuffer[(size_t) (2 * k + 1)];
-        frameMagnitudes[(size_t) k] = std::sqrt (re * re + im * im);
-        framePhases[(size_t) k] = std::atan2 (im, re);
+        auto& re = fftBuffer[(size_t) (2 * k)];
+        auto& im = fftBuffer[(size_t) (2 * k + 1)];
+        const auto magnitude = frameMagnitudes[(size_t) k];
+
+        if (magnitude > smallestDirectionMagnitude)
+        {
+            const auto inverse = 1.0f / magnitude;
+            re = magnitudes[k] * (re * inverse);
+            im = magnitudes[k] * (im * inverse);
+        }
+        else
+        {
+            // Too small (or zero) for a reliable direction: the polar form's own phase.
+            const auto phase = std::atan2 (im, re);
+            re = magnitudes[k] * std::cos (phase);
+            im = magnitudes[k] * std::sin (phase);
+        }
     }
 }
 
@@ -79,14 +136,7 @@ void SpectralEngine::computeEnvelopeGains (const float* sourceEnvelope, float* g
 void SpectralEngine::overlapAddInverse (std::vector<float>& accumulator, std::vector<float>& output,
                                         int& readPosition) noexcept
 {
-    // Bins 1025..2047 are the conjugates of bins 1023..1, so the inverse is real.
-    for (int k = 1; k < numBins - 1; ++k)
-    {
-        const auto mirror = (size_t) (2 * (frameSize - k));
-        fftBuffer[mirror] = fftBuffer[(size_t) (2 * k)];
-        fftBuffer[mirror + 1] = -fftBuffer[(size_t) (2 * k + 1)];
-    }
-
+    // The real-only inverse reads bins 0..1024 and takes bins 1025..2047 as their conjugates.
     fft.performRealOnlyInverseTransform (fftBuffer.data());
 
     juce::FloatVectorOperations::addWithMultiply (accumulator.data(), fftBuffer.data(),
@@ -140,14 +190,22 @@ void SpectralEngine::processMorphFrame (int channel) noexcept
                                                    std::sqrt (energyBefore / energyAfter), numBins);
     }
 
-    const auto& phases = (freezeEngaged && donorValid) ? runningPhases : framePhases;
-
-    for (int k = 0; k < numBins; ++k)
+    if (freezeEngaged && donorValid)
     {
-        const auto magnitude = workMagnitudes[(size_t) k];
-        const auto phase = phases[(size_t) k];
-        fftBuffer[(size_t) (2 * k)] = magnitude * std::cos (phase);
-        fftBuffer[(size_t) (2 * k + 1)] = magnitude * std::sin (phase);
+        const auto& phases = runningPhases;
+
+        for (int k = 0; k < numBins; ++k)
+        {
+            const auto magnitude = workMagnitudes[(size_t) k];
+            const auto phase = phases[(size_t) k];
+            fftBuffer[(size_t) (2 * k)] = magnitude * std::cos (phase);
+            fftBuffer[(size_t) (2 * k + 1)] = magnitude * std::sin (phase);
+        }
+    }
+    else
+    {
+        // The live frame's own phases: its bins, still in fftBuffer, are rescaled in place.
+        scaleBinsToMagnitudes (workMagnitudes.data());
     }
 
     overlapAddInverse (state.morphAccumulator, state.morphOutput, state.morphReadPosition);
@@ -173,12 +231,12 @@ void SpectralEngine::processPhraseFormantFrame (int channel) noexcept
 
     float energyAfter = 0.0f;
 
+    // A real, non-negative gain keeps each bin's phase, so it scales the complex bin directly.
     for (int k = 0; k < numBins; ++k)
     {
         const auto magnitude = frameMagnitudes[(size_t) k] * gains[k];
-        const auto phase = framePhases[(size_t) k];
-        fftBuffer[(size_t) (2 * k)] = magnitude * std::cos (phase);
-        fftBuffer[(size_t) (2 * k + 1)] = magnitude * std::sin (phase);
+        fftBuffer[(size_t) (2 * k)] *= gains[k];
+        fftBuffer[(size_t) (2 * k + 1)] *= gains[k];
         energyAfter += magnitude * magnitude;
     }
 
@@ -260,9 +318,8 @@ void SpectralEngine::transformDonorFrame (int start) noexcept
             index = 0;
     }
 
-    std::fill (fftBuffer.begin() + frameSize, fftBuffer.end(), 0.0f);
     window.multiplyWithWindowingTable (fftBuffer.data(), (size_t) frameSize);
-    fft.performRealOnlyForwardTransform (fftBuffer.data(), false);
+    fft.performRealOnlyForwardTransform (fftBuffer.data(), true);
 }
 
 void SpectralEngine::readDonorSpectrum (int distance) noexcept
@@ -359,13 +416,27 @@ void SpectralEngine::spectralEnvelope (const float* source, float* destination) 
     for (int k = 0; k < numBins; ++k)
         envelopePrefixSums[(size_t) k + 1] = envelopePrefixSums[(size_t) k] + source[k];
 
-    for (int k = 0; k < numBins; ++k)
+    const auto* sums = envelopePrefixSums.data();
+    const auto mean = [sums] (int k) noexcept
     {
         const auto lo = std::max (k - envelopeHalfWidthBins, 0);
         const auto hi = std::min (k + envelopeHalfWidthBins, numBins - 1);
-        destination[k] = (envelopePrefixSums[(size_t) hi + 1] - envelopePrefixSums[(size_t) lo])
-                         / (float) (hi - lo + 1);
-    }
+        return (sums[hi + 1] - sums[lo]) / (float) (hi - lo + 1);
+    };
+
+    // The ends, where the window is clipped, apart from the middle, where it always spans 101
+    // bins: that loop vectorises.
+    constexpr int firstFull = envelopeHalfWidthBins, lastFull = numBins - 1 - envelopeHalfWidthBins;
+    constexpr auto fullWidth = (float) (2 * envelopeHalfWidthBins + 1);
+
+    for (int k = 0; k < firstFull; ++k)
+        destination[k] = mean (k);
+
+    for (int k = firstFull; k <= lastFull; ++k)
+        destination[k] = (sums[k + envelopeHalfWidthBins + 1] - sums[k - envelopeHalfWidthBins]) / fullWidth;
+
+    for (int k = lastFull + 1; k < numBins; ++k)
+        destination[k] = mean (k);
 }
 
 void SpectralEngine::advanceFreezePhases() noexcept

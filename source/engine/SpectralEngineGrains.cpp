@@ -1,11 +1,29 @@
 #include "engine/SpectralEngine.h"
 
+#include <array>
 #include <cmath>
 
 namespace
 {
     constexpr int grainLengthSamples = 2048;
     constexpr float grainOutputScale = 0.2f;
+
+    // The Hann weight of a spawned grain at each age, (1 - cos (2 pi age / (length - 1))) / 2,
+    // worked out once with the same float expression the per-sample formula uses.
+    float hannWeight (int age, int length) noexcept
+    {
+        return (1.0f - std::cos (juce::MathConstants<float>::twoPi * (float) age / (float) (length - 1))) * 0.5f;
+    }
+
+    const std::array<float, grainLengthSamples> grainWeights = []
+    {
+        std::array<float, grainLengthSamples> weights {};
+
+        for (int age = 0; age < grainLengthSamples; ++age)
+            weights[(size_t) age] = hannWeight (age, grainLengthSamples);
+
+        return weights;
+    }();
 }
 
 int SpectralEngine::grainSpawnPeriod() const noexcept
@@ -41,20 +59,28 @@ void SpectralEngine::renderGrainSample (float* const* output, int numChannels, i
         spawnGrain();
     }
 
-    float sums[2] = { 0.0f, 0.0f };
-    const float* donor[2] = { donorBuffer.getReadPointer (0), donorBuffer.getReadPointer (1) };
+    // The two channel sums stay in registers; each adds its grains in index order as before.
+    float sum0 = 0.0f, sum1 = 0.0f;
+    const auto* donor0 = donorBuffer.getReadPointer (0);
+    const auto* donor1 = donorBuffer.getReadPointer (1);
+    const auto stereo = numChannels > 1;
 
     for (auto& grain : grains)
     {
         if (! grain.active)
             continue;
 
-        const auto weight = (1.0f - std::cos (juce::MathConstants<float>::twoPi * (float) grain.age
-                                              / (float) (grain.length - 1))) * 0.5f;
-        const auto position = grain.position % length;
+        const auto weight = grain.length == grainLengthSamples && (unsigned) grain.age < (unsigned) grainLengthSamples
+                                ? grainWeights[(size_t) grain.age]
+                                : hannWeight (grain.age, grain.length);
+        // Positions only pass the donor's end near a wrap or after a shorter donor arrived.
+        const auto position = grain.position < length ? grain.position : grain.position % length;
 
-        for (int channel = 0; channel < numChannels; ++channel)
-            sums[channel] += weight * donor[channel][position];
+        if (numChannels > 0)
+            sum0 += weight * donor0[position];
+
+        if (stereo)
+            sum1 += weight * donor1[position];
 
         ++grain.position;
 
@@ -62,8 +88,11 @@ void SpectralEngine::renderGrainSample (float* const* output, int numChannels, i
             grain.active = false;
     }
 
-    for (int channel = 0; channel < numChannels; ++channel)
-        output[channel][index] += blockGrain * sums[channel] * grainOutputScale;
+    if (numChannels > 0)
+        output[0][index] += blockGrain * sum0 * grainOutputScale;
+
+    if (stereo)
+        output[1][index] += blockGrain * sum1 * grainOutputScale;
 }
 
 void SpectralEngine::spawnGrain() noexcept

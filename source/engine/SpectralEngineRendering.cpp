@@ -180,6 +180,7 @@ void SpectralEngine::appendCapture (const juce::AudioBuffer<float>& buffer, int 
 
     // A target lowered below what is already recorded cuts the donor back to it.
     recordWritePosition += count;
+    donorHighWater = juce::jmax (donorHighWater, recordWritePosition);
     donorLength = recordWritePosition;
     storedDonorLength = recordWritePosition;
 
