@@ -131,7 +131,9 @@ ByteStream::ByteStream (std::size_t chunk, std::vector<char> contents)
             return -1;
 
         const auto count = std::min<std::uint64_t> ({ size, self.chunkBytes, self.bytes.size() - self.position });
-        std::memcpy (buffer, self.bytes.data() + self.position, count);
+        if (count > 0)   // an empty stream's vector may have no storage at all
+            std::memcpy (buffer, self.bytes.data() + self.position, count);
+
         self.position += count;
         return (std::int64_t) count;
     };

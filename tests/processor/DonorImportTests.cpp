@@ -462,15 +462,15 @@ TEST_F (DonorImportTest, ANamedPipeIsRefusedWithoutWaitingForAWriter)
     const auto link = folder.getChildFile ("pipe-link.wav");
     ASSERT_TRUE (pipe.createSymbolicLink (link, true));
 
-    juce::MemoryOutputStream wavBytes;
+    juce::MemoryBlock wavBytes;
     {
+        // The writer owns its stream and completes the file into wavBytes when it goes.
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (&wavBytes, 44100.0, 1, 16, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::MemoryOutputStream (wavBytes, false),
+                                                                              44100.0, 1, 16, {}, 0));
         ASSERT_NE (writer, nullptr);
         const auto tone = signals::sineBuffer (1, 441.0, 44100.0, 5000, 0.5f);
         writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
-        writer->flush();
-        writer.release();   // the stream is ours
     }
 
     for (const auto& file : { pipe, link })
@@ -490,7 +490,7 @@ TEST_F (DonorImportTest, ANamedPipeIsRefusedWithoutWaitingForAWriter)
                 if (fd >= 0)
                 {
                     writerConnected = true;
-                    [[maybe_unused]] const auto written = ::write (fd, wavBytes.getData(), wavBytes.getDataSize());
+                    [[maybe_unused]] const auto written = ::write (fd, wavBytes.getData(), wavBytes.getSize());
                     ::close (fd);
                     return;
                 }
