@@ -545,7 +545,9 @@ TEST (DonorExportThreading, ACopyDuringCapturesIsAlwaysOneWholeRecording)
 
     {
         AudioThread audio (processor);
-        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+        // The counts are what the test needs; the deadline only stops a run that hangs, and is
+        // generous because a sanitizer build on a busy machine copies slowly.
+        const auto deadline = juce::Time::getMillisecondCounter() + 90000;
 
         // A new capture every 100 blocks: each start clears the donor that a copy may be reading.
         while ((copies < 600 || captures < 5) && juce::Time::getMillisecondCounter() < deadline)
