@@ -122,6 +122,7 @@ public:
     /** Turns the channel's last 2048 input samples into its next 512 morph output samples;
         channel 0 also refreshes the spectrum snapshot and the detected pitch. */
     void processMorphFrame (int channel) noexcept;
+    void computeFreezeUnits() noexcept;
     /** Moves the spectral envelope of the channel's last 2048 phrase samples towards the donor's. */
     void processPhraseFormantFrame (int channel) noexcept;
     /** Analyses donor channel 0 at scanPosition: magnitudes, envelope, phases, and the phase
@@ -316,6 +317,10 @@ public:
     // What runningPhases cannot hold of the exact freeze phases, so that they advance in double
     // precision; a writer of runningPhases may leave it, as it is below a float step.
     std::vector<double> runningPhaseRemainders;
+    // cos and sin of runningPhases, worked out once per hop for all channels' frozen frames; only
+    // valid while freezeUnitsReady is set, within one hop.
+    std::vector<float> freezeCosines, freezeSines;
+    bool freezeUnitsReady = false;
 
     // Capture and the working donor.
     int recordWritePosition = 0;

@@ -7,6 +7,10 @@
  #include <xmmintrin.h>
 #endif
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
     constexpr float minimumSourceEnvelope = 0.000001f;
@@ -192,14 +196,14 @@ void SpectralEngine::processMorphFrame (int channel) noexcept
 
     if (freezeEngaged && donorValid)
     {
-        const auto& phases = runningPhases;
+        if (! freezeUnitsReady)
+            computeFreezeUnits();
 
         for (int k = 0; k < numBins; ++k)
         {
             const auto magnitude = workMagnitudes[(size_t) k];
-            const auto phase = phases[(size_t) k];
-            fftBuffer[(size_t) (2 * k)] = magnitude * std::cos (phase);
-            fftBuffer[(size_t) (2 * k + 1)] = magnitude * std::sin (phase);
+            fftBuffer[(size_t) (2 * k)] = magnitude * freezeCosines[(size_t) k];
+            fftBuffer[(size_t) (2 * k + 1)] = magnitude * freezeSines[(size_t) k];
         }
     }
     else
@@ -209,6 +213,16 @@ void SpectralEngine::processMorphFrame (int channel) noexcept
     }
 
     overlapAddInverse (state.morphAccumulator, state.morphOutput, state.morphReadPosition);
+}
+
+void SpectralEngine::computeFreezeUnits() noexcept
+{
+    for (int k = 0; k < numBins; ++k)
+    {
+        const auto phase = runningPhases[(size_t) k];
+        freezeCosines[(size_t) k] = std::cos (phase);
+        freezeSines[(size_t) k] = std::sin (phase);
+    }
 }
 
 void SpectralEngine::processPhraseFormantFrame (int channel) noexcept
@@ -445,7 +459,36 @@ void SpectralEngine::advanceFreezePhases() noexcept
     // the quarter turns count. The sum runs in double: the float phase plus the remainder it
     // could not hold. A step lies within +-2 pi and a phase within [-pi, pi], so one turn added
     // or taken brings the sum back into (-pi, pi]. No trigonometry per bin.
-    for (int k = 0; k < numBins; ++k)
+    int k = 0;
+
+   #if defined (__SSE2__)
+    // Two bins at a time, the wraps by masks instead of branches that a random phase would
+    // mispredict: the same operations in the same order, so the same bits.
+    {
+        auto* phases = runningPhases.data();
+        auto* remainders = runningPhaseRemainders.data();
+        const auto* deviations = donorPhaseDeviations.data();
+        const auto upper = _mm_set1_pd (pi), lower = _mm_set1_pd (-pi), turn = _mm_set1_pd (twoPi);
+        const __m128d turnsOf[2] = { _mm_setr_pd (quarterTurns[0], quarterTurns[1]),
+                                     _mm_setr_pd (quarterTurns[2], quarterTurns[3]) };
+
+        for (; k + 2 <= numBins; k += 2)
+        {
+            const auto stored = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (phases + k)));
+            auto phase = _mm_add_pd (_mm_cvtps_pd (stored), _mm_loadu_pd (remainders + k));
+            phase = _mm_add_pd (phase, turnsOf[(k >> 1) & 1]);
+            phase = _mm_add_pd (phase, _mm_loadu_pd (deviations + k));
+            phase = _mm_sub_pd (phase, _mm_and_pd (_mm_cmpgt_pd (phase, upper), turn));
+            phase = _mm_add_pd (phase, _mm_and_pd (_mm_cmple_pd (phase, lower), turn));
+
+            const auto narrowed = _mm_cvtpd_ps (phase);
+            _mm_storel_epi64 (reinterpret_cast<__m128i*> (phases + k), _mm_castps_si128 (narrowed));
+            _mm_storeu_pd (remainders + k, _mm_sub_pd (phase, _mm_cvtps_pd (narrowed)));
+        }
+    }
+   #endif
+
+    for (; k < numBins; ++k)
     {
         auto phase = (double) runningPhases[(size_t) k] + runningPhaseRemainders[(size_t) k]
                      + quarterTurns[k & 3] + donorPhaseDeviations[(size_t) k];

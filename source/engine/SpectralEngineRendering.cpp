@@ -259,9 +259,17 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
 
 void SpectralEngine::runFrameHop (int numChannels) noexcept
 {
-    for (int channel = 0; channel < numChannels; ++channel)
-        processMorphFrame (channel);
+    // The channels' frozen frames share one set of phases: the first works out their cos and sin,
+    // the others reuse them until the phases advance.
+    freezeUnitsReady = false;
 
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        processMorphFrame (channel);
+        freezeUnitsReady = freezeEngaged && donorValid;
+    }
+
+    freezeUnitsReady = false;
     advanceFreezePhases();
 
     const auto length = donorLength.load (std::memory_order_relaxed);
