@@ -5,6 +5,7 @@
 
 #include "engine/DonorHandover.h"
 #include "engine/LatencyDelay.h"
+#include "engine/PeakLimiter.h"
 
 #include <array>
 #include <atomic>
@@ -265,7 +266,7 @@ public:
     juce::dsp::FFT fft { fftOrder };
     juce::dsp::WindowingFunction<float> window { (size_t) frameSize,
                                                  juce::dsp::WindowingFunction<float>::hann, false };
-    juce::dsp::Limiter<float> limiter;
+    PeakLimiter limiter;
     double sampleRate = 44100.0;
 
     // Keeps the dry and idle paths aligned with the reported latency.
