@@ -91,9 +91,10 @@ bool SpectralEngine::isAnyVoiceActive() const noexcept
 
 float SpectralEngine::readDonor (int channel, float position, int length) const noexcept
 {
+    // Positions are nearly always within the donor already: the divisions only where they are not.
     const auto whole = (int) position;
-    const auto i0 = whole % length;
-    const auto i1 = (i0 + 1) % length;
+    const auto i0 = (unsigned) whole < (unsigned) length ? whole : whole % length;
+    const auto i1 = (unsigned) (i0 + 1) < (unsigned) length ? i0 + 1 : (i0 + 1) % length;
     const auto fraction = position - (float) whole;
     const auto* donor = donorBuffer.getReadPointer (channel);
 
