@@ -217,11 +217,39 @@ void SpectralEngine::processMorphFrame (int channel) noexcept
 
 void SpectralEngine::computeFreezeUnits() noexcept
 {
+    // cos and sin in double, rounded once to float: the values the float library functions give,
+    // but in a loop without calls or branches that the compiler vectorises. A phase lies within
+    // [-pi, pi]; it is brought to within a quarter turn of the nearest quarter turn q, with
+    // pi / 2 in two parts so that q times the first is exact, and the rest is a short series.
+    constexpr double twoOverPi = 0.63661977236758134308;
+    constexpr double halfPiHigh = 1.5707963267341256141;     // 33 significant bits
+    constexpr double halfPiLow = 6.0771005065061922e-11;     // pi / 2 - halfPiHigh
+    constexpr double roundingShift = 6755399441055744.0;     // 1.5 x 2^52: adding it rounds to an integer
+
+    const auto* phases = runningPhases.data();
+    auto* cosines = freezeCosines.data();
+    auto* sines = freezeSines.data();
+
     for (int k = 0; k < numBins; ++k)
     {
-        const auto phase = runningPhases[(size_t) k];
-        freezeCosines[(size_t) k] = std::cos (phase);
-        freezeSines[(size_t) k] = std::sin (phase);
+        const auto x = (double) phases[k];
+        const auto q = (x * twoOverPi + roundingShift) - roundingShift;
+        const auto r = (x - q * halfPiHigh) - q * halfPiLow;
+        const auto r2 = r * r;
+
+        // Taylor series to r^11 and r^12; at |r| <= pi / 4 they are within 1e-11 of sin and cos.
+        const auto sinR = r + r * r2 * (-1.0 / 6.0 + r2 * (1.0 / 120.0 + r2 * (-1.0 / 5040.0 + r2 * (1.0 / 362880.0
+                                        + r2 * (-1.0 / 39916800.0)))));
+        const auto cosR = 1.0 + r2 * (-0.5 + r2 * (1.0 / 24.0 + r2 * (-1.0 / 720.0 + r2 * (1.0 / 40320.0
+                                        + r2 * (-1.0 / 3628800.0 + r2 * (1.0 / 479001600.0))))));
+
+        // sin (r + q pi/2) and cos (r + q pi/2) by the quarter turn q mod 4.
+        const auto quarter = (int) q & 3;
+        const auto swap = (quarter & 1) != 0;
+        const auto sinValue = swap ? cosR : sinR;
+        const auto cosValue = swap ? sinR : cosR;
+        sines[k] = (float) ((quarter & 2) != 0 ? -sinValue : sinValue);
+        cosines[k] = (float) (((quarter + 1) & 2) != 0 ? -cosValue : cosValue);
     }
 }
 
