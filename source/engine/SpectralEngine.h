@@ -289,6 +289,8 @@ public:
     float playPosition = 0.0f;
     float crossfadeFromPosition = 0.0f;
     int crossfadeRemaining = 0;
+    // The output lift's normalisation for the last wet amount: it changes only while a gain moves.
+    float liftWetAmount = 0.0f, liftNorm = 1.0f;
 
     // This block's smoothed parameter values.
     float blockMorph = 0.5f;

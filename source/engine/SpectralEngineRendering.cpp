@@ -336,9 +336,15 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
 
     // Equal-power lift, growing with the formant amount.
     const auto wetAmount = mix * juce::jmax (freezeLevel, phraseLevel);
-    const auto power = (1.0f - wetAmount) * (1.0f - wetAmount) + wetAmount * wetAmount;
-    const auto norm = power > 0.0001f ? 1.0f / std::sqrt (power) : 1.0f;
-    const auto lift = (norm - 1.0f) * formant + 1.0f;
+
+    if (wetAmount != liftWetAmount)
+    {
+        const auto power = (1.0f - wetAmount) * (1.0f - wetAmount) + wetAmount * wetAmount;
+        liftWetAmount = wetAmount;
+        liftNorm = power > 0.0001f ? 1.0f / std::sqrt (power) : 1.0f;
+    }
+
+    const auto lift = (liftNorm - 1.0f) * formant + 1.0f;
     const auto directShare = std::sqrt (1.0f - formant);
     const auto shapedShare = std::sqrt (formant);
 
@@ -346,9 +352,11 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
     {
         auto& state = channels[channel];
         const auto morph = nextMorphSample (state);
-        auto direct = readPhrase (channel, playPosition, length);
+        // A phrase at rest adds nothing anywhere below (its reads go in times a zero gain), so
+        // it is not read.
+        auto direct = phraseRamp != 0.0f ? readPhrase (channel, playPosition, length) : 0.0f;
 
-        if (crossfadeWeight > 0.0f)
+        if (crossfadeWeight > 0.0f && phraseRamp != 0.0f)
             direct = crossfadeWeight * readPhrase (channel, crossfadeFromPosition, length)
                      + (1.0f - crossfadeWeight) * direct;
 
