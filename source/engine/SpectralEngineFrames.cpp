@@ -32,10 +32,21 @@ namespace
     // k quarter turns as an angle within [-pi, pi], by k mod 4.
     constexpr double quarterTurns[4] = { 0.0, halfPi, pi, -halfPi };
 
+    // std::round, halves away from zero, inline: the library call showed in the donor analysis.
+    // Exact for the turns a phase can hold; anything larger or not finite takes the library.
+    double roundHalfAway (double x) noexcept
+    {
+        if (! (std::abs (x) < 4503599627370496.0))    // 2^52: from there on x is whole
+            return std::round (x);
+
+        const auto truncated = std::copysign ((double) (long long) x, x);
+        return std::abs (x - truncated) >= 0.5 ? truncated + std::copysign (1.0, x) : truncated;
+    }
+
     // Into [-pi, pi].
     double wrapPhase (double phase) noexcept
     {
-        return phase - twoPi * std::round (phase / twoPi);
+        return phase - twoPi * roundHalfAway (phase / twoPi);
     }
 
     // sqrt (re * re + im * im) of bins 0..1024 of an interleaved spectrum. The vector square root
