@@ -228,7 +228,7 @@ void SpectralEngine::processMorphFrame (int channel) noexcept
 
 void SpectralEngine::computeFreezeUnits() noexcept
 {
-    // cos and sin in double, rounded once to float: the values the float library functions give,
+    // cos and sin in double, rounded once to float: within one float step of the library functions,
     // without a call per bin, two bins at a time. A phase lies within [-pi, pi]; it is brought to
     // within an eighth of a turn of the nearest quarter turn q, with pi / 2 in two parts so that
     // q times the first is exact, and the rest goes through a short series.
