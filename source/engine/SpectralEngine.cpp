@@ -53,7 +53,8 @@ SpectralEngine::SpectralEngine()
     pitchSmoother.setCurrentAndTargetValue (0.0f);
 
     for (auto* array : { &frameMagnitudes, &framePhases, &inputEnvelope, &donorMagnitudes,
-                         &donorEnvelope, &workMagnitudes, &previousDonorPhases, &runningPhases })
+                         &donorEnvelope, &workMagnitudes, &previousDonorPhases, &runningPhases,
+                         &freezeCosines, &freezeSines })
         array->assign ((size_t) numBins, 0.0f);
 
     donorPhaseDeviations.assign ((size_t) numBins, 0.0);

@@ -5,6 +5,7 @@
 
 #include "engine/DonorHandover.h"
 #include "engine/LatencyDelay.h"
+#include "engine/PeakLimiter.h"
 
 #include <array>
 #include <atomic>
@@ -122,6 +123,7 @@ public:
     /** Turns the channel's last 2048 input samples into its next 512 morph output samples;
         channel 0 also refreshes the spectrum snapshot and the detected pitch. */
     void processMorphFrame (int channel) noexcept;
+    void computeFreezeUnits() noexcept;
     /** Moves the spectral envelope of the channel's last 2048 phrase samples towards the donor's. */
     void processPhraseFormantFrame (int channel) noexcept;
     /** Analyses donor channel 0 at scanPosition: magnitudes, envelope, phases, and the phase
@@ -264,7 +266,7 @@ public:
     juce::dsp::FFT fft { fftOrder };
     juce::dsp::WindowingFunction<float> window { (size_t) frameSize,
                                                  juce::dsp::WindowingFunction<float>::hann, false };
-    juce::dsp::Limiter<float> limiter;
+    PeakLimiter limiter;
     double sampleRate = 44100.0;
 
     // Keeps the dry and idle paths aligned with the reported latency.
@@ -287,6 +289,8 @@ public:
     float playPosition = 0.0f;
     float crossfadeFromPosition = 0.0f;
     int crossfadeRemaining = 0;
+    // The output lift's normalisation for the last wet amount: it changes only while a gain moves.
+    float liftWetAmount = 0.0f, liftNorm = 1.0f;
 
     // This block's smoothed parameter values.
     float blockMorph = 0.5f;
@@ -316,6 +320,10 @@ public:
     // What runningPhases cannot hold of the exact freeze phases, so that they advance in double
     // precision; a writer of runningPhases may leave it, as it is below a float step.
     std::vector<double> runningPhaseRemainders;
+    // cos and sin of runningPhases, worked out once per hop for all channels' frozen frames; only
+    // valid while freezeUnitsReady is set, within one hop.
+    std::vector<float> freezeCosines, freezeSines;
+    bool freezeUnitsReady = false;
 
     // Capture and the working donor.
     int recordWritePosition = 0;

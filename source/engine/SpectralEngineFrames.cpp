@@ -7,6 +7,10 @@
  #include <xmmintrin.h>
 #endif
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
     constexpr float minimumSourceEnvelope = 0.000001f;
@@ -28,10 +32,21 @@ namespace
     // k quarter turns as an angle within [-pi, pi], by k mod 4.
     constexpr double quarterTurns[4] = { 0.0, halfPi, pi, -halfPi };
 
+    // std::round, halves away from zero, inline: the library call showed in the donor analysis.
+    // Exact for the turns a phase can hold; anything larger or not finite takes the library.
+    double roundHalfAway (double x) noexcept
+    {
+        if (! (std::abs (x) < 4503599627370496.0))    // 2^52: from there on x is whole
+            return std::round (x);
+
+        const auto truncated = std::copysign ((double) (long long) x, x);
+        return std::abs (x - truncated) >= 0.5 ? truncated + std::copysign (1.0, x) : truncated;
+    }
+
     // Into [-pi, pi].
     double wrapPhase (double phase) noexcept
     {
-        return phase - twoPi * std::round (phase / twoPi);
+        return phase - twoPi * roundHalfAway (phase / twoPi);
     }
 
     // sqrt (re * re + im * im) of bins 0..1024 of an interleaved spectrum. The vector square root
@@ -192,14 +207,14 @@ void SpectralEngine::processMorphFrame (int channel) noexcept
 
     if (freezeEngaged && donorValid)
     {
-        const auto& phases = runningPhases;
+        if (! freezeUnitsReady)
+            computeFreezeUnits();
 
         for (int k = 0; k < numBins; ++k)
         {
             const auto magnitude = workMagnitudes[(size_t) k];
-            const auto phase = phases[(size_t) k];
-            fftBuffer[(size_t) (2 * k)] = magnitude * std::cos (phase);
-            fftBuffer[(size_t) (2 * k + 1)] = magnitude * std::sin (phase);
+            fftBuffer[(size_t) (2 * k)] = magnitude * freezeCosines[(size_t) k];
+            fftBuffer[(size_t) (2 * k + 1)] = magnitude * freezeSines[(size_t) k];
         }
     }
     else
@@ -209,6 +224,97 @@ void SpectralEngine::processMorphFrame (int channel) noexcept
     }
 
     overlapAddInverse (state.morphAccumulator, state.morphOutput, state.morphReadPosition);
+}
+
+void SpectralEngine::computeFreezeUnits() noexcept
+{
+    // cos and sin in double, rounded once to float: within one float step of the library functions,
+    // without a call per bin, two bins at a time. A phase lies within [-pi, pi]; it is brought to
+    // within an eighth of a turn of the nearest quarter turn q, with pi / 2 in two parts so that
+    // q times the first is exact, and the rest goes through a short series.
+    constexpr double twoOverPi = 0.63661977236758134308;
+    constexpr double halfPiHigh = 1.5707963267341256141;     // 33 significant bits
+    constexpr double halfPiLow = 6.0771005065061922e-11;     // pi / 2 - halfPiHigh
+    constexpr double roundingShift = 6755399441055744.0;     // 1.5 x 2^52: adding it rounds to an integer
+
+    // Taylor series to r^11 and r^12; at |r| <= pi / 4 they are within 1e-11 of sin and cos.
+    constexpr double s3 = -1.0 / 6.0, s5 = 1.0 / 120.0, s7 = -1.0 / 5040.0, s9 = 1.0 / 362880.0,
+                     s11 = -1.0 / 39916800.0;
+    constexpr double c2 = -0.5, c4 = 1.0 / 24.0, c6 = -1.0 / 720.0, c8 = 1.0 / 40320.0,
+                     c10 = -1.0 / 3628800.0, c12 = 1.0 / 479001600.0;
+
+    const auto* phases = runningPhases.data();
+    auto* cosines = freezeCosines.data();
+    auto* sines = freezeSines.data();
+    int k = 0;
+
+   #if defined (__SSE2__)
+    {
+        const auto mul = [] (__m128d a, double b) noexcept { return _mm_mul_pd (a, _mm_set1_pd (b)); };
+        const auto add = [] (__m128d a, double b) noexcept { return _mm_add_pd (a, _mm_set1_pd (b)); };
+        const auto signBit = _mm_castpd_si128 (_mm_set1_pd (-0.0));
+        const auto one = _mm_set_epi32 (0, 1, 0, 1);
+
+        for (; k + 2 <= numBins; k += 2)
+        {
+            const auto pair = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (phases + k)));
+            const auto x = _mm_cvtps_pd (pair);
+            const auto shifted = add (mul (x, twoOverPi), roundingShift);
+            const auto q = _mm_sub_pd (shifted, _mm_set1_pd (roundingShift));
+            const auto r = _mm_sub_pd (_mm_sub_pd (x, mul (q, halfPiHigh)), mul (q, halfPiLow));
+            const auto r2 = _mm_mul_pd (r, r);
+
+            auto sinPoly = add (mul (r2, s11), s9);
+            sinPoly = add (_mm_mul_pd (r2, sinPoly), s7);
+            sinPoly = add (_mm_mul_pd (r2, sinPoly), s5);
+            sinPoly = add (_mm_mul_pd (r2, sinPoly), s3);
+            const auto sinR = _mm_add_pd (r, _mm_mul_pd (_mm_mul_pd (r, r2), sinPoly));
+
+            auto cosPoly = add (mul (r2, c12), c10);
+            cosPoly = add (_mm_mul_pd (r2, cosPoly), c8);
+            cosPoly = add (_mm_mul_pd (r2, cosPoly), c6);
+            cosPoly = add (_mm_mul_pd (r2, cosPoly), c4);
+            cosPoly = add (_mm_mul_pd (r2, cosPoly), c2);
+            const auto cosR = add (_mm_mul_pd (r2, cosPoly), 1.0);
+
+            // q sits in the low bits of the shifted value: bit 0 swaps sin and cos, bit 1 of q
+            // turns sin over, bit 1 of q + 1 turns cos over.
+            const auto quarter = _mm_castpd_si128 (shifted);
+            const auto swapHigh = _mm_srai_epi32 (_mm_slli_epi64 (quarter, 63), 31);
+            const auto swap = _mm_castsi128_pd (_mm_shuffle_epi32 (swapHigh, _MM_SHUFFLE (3, 3, 1, 1)));
+            const auto sinFlip = _mm_castsi128_pd (_mm_and_si128 (_mm_slli_epi64 (quarter, 62), signBit));
+            const auto cosFlip = _mm_castsi128_pd (_mm_and_si128 (_mm_slli_epi64 (_mm_add_epi64 (quarter, one), 62),
+                                                                  signBit));
+
+            const auto sinValue = _mm_or_pd (_mm_and_pd (swap, cosR), _mm_andnot_pd (swap, sinR));
+            const auto cosValue = _mm_or_pd (_mm_and_pd (swap, sinR), _mm_andnot_pd (swap, cosR));
+
+            _mm_storel_epi64 (reinterpret_cast<__m128i*> (sines + k),
+                              _mm_castps_si128 (_mm_cvtpd_ps (_mm_xor_pd (sinValue, sinFlip))));
+            _mm_storel_epi64 (reinterpret_cast<__m128i*> (cosines + k),
+                              _mm_castps_si128 (_mm_cvtpd_ps (_mm_xor_pd (cosValue, cosFlip))));
+        }
+    }
+   #endif
+
+    // The same operations one bin at a time.
+    for (; k < numBins; ++k)
+    {
+        const auto x = (double) phases[k];
+        const auto q = (x * twoOverPi + roundingShift) - roundingShift;
+        const auto r = (x - q * halfPiHigh) - q * halfPiLow;
+        const auto r2 = r * r;
+
+        const auto sinR = r + r * r2 * (s3 + r2 * (s5 + r2 * (s7 + r2 * (s9 + r2 * s11))));
+        const auto cosR = 1.0 + r2 * (c2 + r2 * (c4 + r2 * (c6 + r2 * (c8 + r2 * (c10 + r2 * c12)))));
+
+        const auto quarter = (int) q & 3;
+        const auto swap = (quarter & 1) != 0;
+        const auto sinValue = swap ? cosR : sinR;
+        const auto cosValue = swap ? sinR : cosR;
+        sines[k] = (float) ((quarter & 2) != 0 ? -sinValue : sinValue);
+        cosines[k] = (float) (((quarter + 1) & 2) != 0 ? -cosValue : cosValue);
+    }
 }
 
 void SpectralEngine::processPhraseFormantFrame (int channel) noexcept
@@ -445,7 +551,36 @@ void SpectralEngine::advanceFreezePhases() noexcept
     // the quarter turns count. The sum runs in double: the float phase plus the remainder it
     // could not hold. A step lies within +-2 pi and a phase within [-pi, pi], so one turn added
     // or taken brings the sum back into (-pi, pi]. No trigonometry per bin.
-    for (int k = 0; k < numBins; ++k)
+    int k = 0;
+
+   #if defined (__SSE2__)
+    // Two bins at a time, the wraps by masks instead of branches that a random phase would
+    // mispredict: the same operations in the same order, so the same bits.
+    {
+        auto* phases = runningPhases.data();
+        auto* remainders = runningPhaseRemainders.data();
+        const auto* deviations = donorPhaseDeviations.data();
+        const auto upper = _mm_set1_pd (pi), lower = _mm_set1_pd (-pi), turn = _mm_set1_pd (twoPi);
+        const __m128d turnsOf[2] = { _mm_setr_pd (quarterTurns[0], quarterTurns[1]),
+                                     _mm_setr_pd (quarterTurns[2], quarterTurns[3]) };
+
+        for (; k + 2 <= numBins; k += 2)
+        {
+            const auto stored = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (phases + k)));
+            auto phase = _mm_add_pd (_mm_cvtps_pd (stored), _mm_loadu_pd (remainders + k));
+            phase = _mm_add_pd (phase, turnsOf[(k >> 1) & 1]);
+            phase = _mm_add_pd (phase, _mm_loadu_pd (deviations + k));
+            phase = _mm_sub_pd (phase, _mm_and_pd (_mm_cmpgt_pd (phase, upper), turn));
+            phase = _mm_add_pd (phase, _mm_and_pd (_mm_cmple_pd (phase, lower), turn));
+
+            const auto narrowed = _mm_cvtpd_ps (phase);
+            _mm_storel_epi64 (reinterpret_cast<__m128i*> (phases + k), _mm_castps_si128 (narrowed));
+            _mm_storeu_pd (remainders + k, _mm_sub_pd (phase, _mm_cvtps_pd (narrowed)));
+        }
+    }
+   #endif
+
+    for (; k < numBins; ++k)
     {
         auto phase = (double) runningPhases[(size_t) k] + runningPhaseRemainders[(size_t) k]
                      + quarterTurns[k & 3] + donorPhaseDeviations[(size_t) k];

@@ -91,9 +91,10 @@ bool SpectralEngine::isAnyVoiceActive() const noexcept
 
 float SpectralEngine::readDonor (int channel, float position, int length) const noexcept
 {
+    // Positions are nearly always within the donor already: the divisions only where they are not.
     const auto whole = (int) position;
-    const auto i0 = whole % length;
-    const auto i1 = (i0 + 1) % length;
+    const auto i0 = (unsigned) whole < (unsigned) length ? whole : whole % length;
+    const auto i1 = (unsigned) (i0 + 1) < (unsigned) length ? i0 + 1 : (i0 + 1) % length;
     const auto fraction = position - (float) whole;
     const auto* donor = donorBuffer.getReadPointer (channel);
 
@@ -259,9 +260,17 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
 
 void SpectralEngine::runFrameHop (int numChannels) noexcept
 {
-    for (int channel = 0; channel < numChannels; ++channel)
-        processMorphFrame (channel);
+    // The channels' frozen frames share one set of phases: the first works out their cos and sin,
+    // the others reuse them until the phases advance.
+    freezeUnitsReady = false;
 
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        processMorphFrame (channel);
+        freezeUnitsReady = freezeEngaged && donorValid;
+    }
+
+    freezeUnitsReady = false;
     advanceFreezePhases();
 
     const auto length = donorLength.load (std::memory_order_relaxed);
@@ -327,9 +336,15 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
 
     // Equal-power lift, growing with the formant amount.
     const auto wetAmount = mix * juce::jmax (freezeLevel, phraseLevel);
-    const auto power = (1.0f - wetAmount) * (1.0f - wetAmount) + wetAmount * wetAmount;
-    const auto norm = power > 0.0001f ? 1.0f / std::sqrt (power) : 1.0f;
-    const auto lift = (norm - 1.0f) * formant + 1.0f;
+
+    if (wetAmount != liftWetAmount)
+    {
+        const auto power = (1.0f - wetAmount) * (1.0f - wetAmount) + wetAmount * wetAmount;
+        liftWetAmount = wetAmount;
+        liftNorm = power > 0.0001f ? 1.0f / std::sqrt (power) : 1.0f;
+    }
+
+    const auto lift = (liftNorm - 1.0f) * formant + 1.0f;
     const auto directShare = std::sqrt (1.0f - formant);
     const auto shapedShare = std::sqrt (formant);
 
@@ -337,9 +352,11 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
     {
         auto& state = channels[channel];
         const auto morph = nextMorphSample (state);
-        auto direct = readPhrase (channel, playPosition, length);
+        // A phrase at rest adds nothing anywhere below (its reads go in times a zero gain), so
+        // it is not read.
+        auto direct = phraseRamp != 0.0f ? readPhrase (channel, playPosition, length) : 0.0f;
 
-        if (crossfadeWeight > 0.0f)
+        if (crossfadeWeight > 0.0f && phraseRamp != 0.0f)
             direct = crossfadeWeight * readPhrase (channel, crossfadeFromPosition, length)
                      + (1.0f - crossfadeWeight) * direct;
 
