@@ -77,27 +77,6 @@ namespace
     }
 
     /** 16 KB of WAV whose fmt chunk declares 4000 channels of 16 bits. */
-    juce::MemoryBlock wavWithThousandsOfChannels()
-    {
-        constexpr int totalBytes = 16384, headerBytes = 44, numChannels = 4000;
-        juce::MemoryOutputStream out;
-        appendTag (out, "RIFF");
-        out.writeInt (totalBytes - 8);
-        appendTag (out, "WAVE");
-        appendTag (out, "fmt ");
-        out.writeInt (16);
-        out.writeShort (1);                               // PCM
-        out.writeShort ((short) numChannels);
-        out.writeInt (44100);
-        out.writeInt (44100 * numChannels * 2);
-        out.writeShort ((short) (numChannels * 2));
-        out.writeShort (16);
-        appendTag (out, "data");
-        out.writeInt (totalBytes - headerBytes);
-        out.writeRepeatedByte (0x22, totalBytes - headerBytes);
-        return out.getMemoryBlock();
-    }
-
     /** A PCM WAV file written by hand, for depths the framework cannot write: every frame holds
         numChannels samples of containerBytes each, filled with a pattern that is not silence.
     */
@@ -411,7 +390,7 @@ TEST_F (DonorImportTest, EachKindOfFileGivesTheExpectedDonorSlotAndSwitches)
           [&] { return writeBytes (folder.getChildFile ("frames.aiff"), aiffWithImpossibleFrameCount()); },
           false, 0, {} },
         { "WAV declaring 4000 channels",
-          [&] { return writeBytes (folder.getChildFile ("channels.wav"), wavWithThousandsOfChannels()); },
+          [&] { return writeBytes (folder.getChildFile ("channels.wav"), handMadeWav (16, 2, 4000, 2)); },
           false, 0, {} },
     };
 
