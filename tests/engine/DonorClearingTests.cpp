@@ -64,8 +64,10 @@ namespace
             const auto filled = channel < sourceChannels ? length : 0;
 
             if (filled > 0)
+            {
                 ASSERT_EQ (std::memcmp (donor, source.getReadPointer (channel), (size_t) filled * sizeof (float)), 0)
                     << "channel " << channel;
+            }
 
             const auto firstStale = std::find_if (donor + filled, donor + maxDonorSamples, [] (float v) { return v != 0.0f; });
             ASSERT_EQ (firstStale, donor + maxDonorSamples)
