@@ -377,3 +377,115 @@ TEST (DonorDisplay, aDonorRestoredWhileNothingPlaysShowsItsWaveformWithoutTheInv
     EXPECT_TRUE (showsWaveform (snapshot.image));
     EXPECT_TRUE (snapshot.find ("TAP  REC  TO  CAPTURE  A  DONOR").empty());
 }
+
+//==============================================================================
+namespace
+{
+    constexpr double sampleRate = 44100.0;
+    constexpr int blockSize = 512;
+
+    /** A sine exactly on an analysis bin, at an amplitude that rises (or falls) across it, so that
+        both its spectrum and its waveform overview tell it apart from another one. */
+    juce::AudioBuffer<float> shapedSine (int bin, bool rising, int numSamples)
+    {
+        juce::AudioBuffer<float> buffer (2, numSamples);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto ramp = (float) i / (float) numSamples;
+            const auto gain = 0.1f + 0.8f * (rising ? ramp : 1.0f - ramp);
+            const auto value = gain * (float) std::sin (juce::MathConstants<double>::twoPi * bin * i / 2048.0);
+            buffer.setSample (0, i, value);
+            buffer.setSample (1, i, value);
+        }
+
+        return buffer;
+    }
+
+    /** The band a bin falls in alone: band j >= 1 spans bins 4j to 4j + 4. */
+    int bandOf (int bin) { return bin / 4; }
+
+    int loudestDonorBand (const SpectrumSnapshot& snapshot)
+    {
+        return (int) (std::max_element (std::begin (snapshot.donorLevels), std::end (snapshot.donorLevels))
+                      - std::begin (snapshot.donorLevels));
+    }
+
+    /** Runs blocks of a steady sine on an analysis bin (bin 0: silence) through the processor. */
+    void runBlocks (PluginProcessor& processor, int count, int inputBin)
+    {
+        static int position = 0;
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+
+        for (int b = 0; b < count; ++b)
+        {
+            for (int i = 0; i < blockSize; ++i, ++position)
+                for (int channel = 0; channel < 2; ++channel)
+                    block.setSample (channel, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * inputBin * position / 2048.0));
+
+            processor.processBlock (block, midi);
+        }
+    }
+
+    /** What the display shows of a donor: its spectrum's outline, and its waveform on the centre row. */
+    struct ShownDonor
+    {
+        bool spectrum = false, waveform = false;
+    };
+
+    ShownDonor shownDonor (PluginEditor& editor)
+    {
+        const auto image = EditorHarness::renderPanel (editor).image;
+        const auto display = PluginEditor::layOutDonorDisplay (editor.donorDisplayArea);
+        ShownDonor shown;
+
+        for (int y = display.spectrumArea.getY(); y < display.spectrumArea.getBottom(); ++y)
+            for (int x = display.spectrumArea.getX(); x < display.spectrumArea.getRight(); ++x)
+            {
+                // The donor's green outline; the input's line is grey, the grid dark.
+                const auto pixel = image.getPixelAt (x, y);
+                shown.spectrum = shown.spectrum || pixel.getGreen() - pixel.getRed() > 0x40;
+            }
+
+        const auto cy = display.waveformArea.getCentreY();
+        for (int x = display.waveformArea.getX() + 2; x < display.waveformArea.getRight() - 2; ++x)
+            shown.waveform = shown.waveform || image.getPixelAt (x, cy) != juce::Colour (0xff0a1a0a);
+
+        return shown;
+    }
+}
+
+TEST (DonorDisplay, switchingBetweenFilledSlotsWhileNothingPlaysShowsTheActiveSlotsDonorAtOnce)
+{
+    EditorHarness harness;
+    auto& processor = harness.processor;
+    auto& editor = *harness.editor;
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    // Slot A a low rising tone, slot B a high falling one; B is active.
+    struct Donor { int bin; bool rising; };
+    const Donor donors[] { { 10, true }, { 202, false } };
+
+    for (int slot : { 0, 1 })
+    {
+        EditorHarness::click (*editor.slotButtons[(size_t) slot]);
+        runBlocks (processor, 1, 0);
+        processor.engine.loadDonorIntoActiveSlot (shapedSine (donors[slot].bin, donors[slot].rising, 44100), 44100);
+    }
+
+    for (int slot : { 0, 1, 0 })
+    {
+        EditorHarness::click (*editor.slotButtons[(size_t) slot]);
+        runBlocks (processor, 1, 0);   // silence, nothing engaged: no frame runs
+        harness.tick();
+        ASSERT_EQ (processor.engine.activeSlot.load(), slot);
+
+        const auto shown = shownDonor (editor);
+        EXPECT_TRUE (shown.spectrum) << "slot " << slot;
+        EXPECT_TRUE (shown.waveform) << "slot " << slot;
+        EXPECT_EQ (loudestDonorBand (editor.spectrumSnapshot), bandOf (donors[slot].bin)) << "slot " << slot;
+        EXPECT_EQ (editor.waveformSnapshot.peaks[0] < editor.waveformSnapshot.peaks[511], donors[slot].rising) << "slot " << slot;
+    }
+}
