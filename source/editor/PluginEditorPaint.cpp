@@ -91,8 +91,10 @@ void PluginEditor::timerCallback()
         donorFill = fill;
 
     // The engine keeps its last display records when the donor empties (an empty slot), so the
-    // display goes by the donor itself.
+    // display goes by the donor itself. A capture publishes its records only when it ends; until
+    // then they are those of the donor it replaces.
     donorHeld = engine.donorLength.load (std::memory_order_relaxed) > 0;
+    capturing = ! atRest;
 
     engine.getSpectrumSnapshot (spectrumSnapshot);
     engine.getDetectedPitch (detectedPitch);
@@ -149,6 +151,7 @@ PluginEditor::PanelReadings PluginEditor::readPanel() const
     readings.waveform = waveformSnapshot;
     readings.donorFill = donorFill;
     readings.donorHeld = donorHeld;
+    readings.capturing = capturing;
     readings.recordRequested = isOn (apvts, ParameterIds::recTrigger);
     readings.switches = { isOn (apvts, ParameterIds::reverse), isOn (apvts, ParameterIds::phraseEngage), isOn (apvts, ParameterIds::engage),
                           isOn (apvts, ParameterIds::midiMode), isOn (apvts, ParameterIds::effectAdsr) };
@@ -190,7 +193,7 @@ void PluginEditor::repaintWhatChanged()
 
     // The donor display: data, fill, percentage colour and the play marker.
     if (! sameSpectrum || ! sameWaveform || ! wasShown || before.donorFill != now.donorFill
-        || before.donorHeld != now.donorHeld || before.recordRequested != now.recordRequested || wasPhrase != phrase)
+        || before.donorHeld != now.donorHeld || before.capturing != now.capturing || before.recordRequested != now.recordRequested || wasPhrase != phrase)
         repaint (donorDisplayArea);
 
     // Footswitch captions, and the phrase sub-caption that names the mode.
@@ -649,9 +652,11 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale, PanelLay
 
     // Spectra: the donor filled, the live input as a line over it; an invitation while there is
     // no donor.
+    const bool showsDonor = donorHeld && ! capturing;
+
     if (layers.live)
     {
-        if (spectrumSnapshot.valid && donorHeld)
+        if (spectrumSnapshot.valid && showsDonor)
         {
             const auto donor = makeDonorSpectrumPath (spectrumSnapshot, spectrumArea);
             g.setColour (juce::Colour (Palette::donorFill));
@@ -695,7 +700,7 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale, PanelLay
     // Waveform overview, symmetric about its centre row, with the phrase loop's play marker.
     if (layers.live)
     {
-        if (waveformSnapshot.valid && donorHeld)
+        if (waveformSnapshot.valid && showsDonor)
         {
             const auto outline = makeWaveformPath (waveformSnapshot, waveformArea);
             g.setColour (juce::Colour (Palette::donorFill));

@@ -456,6 +456,48 @@ namespace
     }
 }
 
+TEST (DonorDisplay, aCaptureIntoAnEmptySlotNeverShowsTheDonorOfAnotherSlot)
+{
+    EditorHarness harness;
+    auto& processor = harness.processor;
+    auto& editor = *harness.editor;
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    processor.engine.loadDonorIntoActiveSlot (shapedSine (10, true, 44100), 44100);
+    harness.tick();
+    ASSERT_TRUE (shownDonor (editor).waveform) << "slot A's donor on show";
+
+    EditorHarness::click (editor.slotButtonB);
+    runBlocks (processor, 1, 202);
+    harness.tick();
+    ASSERT_EQ (processor.engine.activeSlot.load(), 1);
+    EXPECT_FALSE (shownDonor (editor).spectrum);
+    EXPECT_FALSE (shownDonor (editor).waveform);
+
+    // From the first recorded block until the capture ends.
+    harness.setParameter ("recTrigger", 1.0f);
+
+    for (int ticks = 0; ticks < 4; ++ticks)
+    {
+        runBlocks (processor, 5, 202);
+        harness.tick();
+        ASSERT_TRUE (processor.engine.recording.load());
+        ASSERT_GT (processor.engine.donorLength.load(), 0);
+        const auto shown = shownDonor (editor);
+        EXPECT_FALSE (shown.spectrum) << "tick " << ticks;
+        EXPECT_FALSE (shown.waveform) << "tick " << ticks;
+    }
+
+    // The finished capture is the donor on show.
+    harness.setParameter ("recTrigger", 0.0f);
+    runBlocks (processor, 1, 202);
+    harness.tick();
+    ASSERT_FALSE (processor.engine.recording.load());
+    EXPECT_TRUE (shownDonor (editor).waveform);
+    EXPECT_EQ (loudestDonorBand (editor.spectrumSnapshot), bandOf (202));
+}
+
 TEST (DonorDisplay, switchingBetweenFilledSlotsWhileNothingPlaysShowsTheActiveSlotsDonorAtOnce)
 {
     EditorHarness harness;
