@@ -650,8 +650,7 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale, PanelLay
         }
     }
 
-    // Spectra: the donor filled, the live input as a line over it; an invitation while there is
-    // no donor.
+    // Spectra: the donor filled, the live input as a line over it.
     const bool showsDonor = donorHeld && ! capturing;
 
     if (layers.live)
@@ -671,13 +670,6 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale, PanelLay
             g.strokePath (makeInputSpectrumPath (spectrumSnapshot, spectrumArea), juce::PathStrokeType (1.5f));
         }
 
-        if (! donorHeld)
-        {
-            g.setColour (juce::Colour (Palette::invitation));
-            g.setFont (fontOf (11.0f, uiScale, true));
-            drawTextIn (g, "TAP  REC  TO  CAPTURE  A  DONOR", spectrumArea, juce::Justification::centred);
-        }
-
         // Fill percentage: red while recording, green once there is a donor.
         const bool recordingRequested = isOn (apvts, ParameterIds::recTrigger);
 
@@ -685,8 +677,10 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale, PanelLay
         {
             g.setColour (juce::Colour (recordingRequested ? Palette::recordingRed : Palette::accentGreen));
             g.setFont (fontOf (11.0f, uiScale, true));
+            // The box widens leftwards with its font, so that "100%" is never cut.
+            const auto percentWidth = juce::jmax (34, juce::roundToInt (34.0f * uiScale));
             drawTextIn (g, juce::String ((int) (donorFill * 100.0f)) + "%",
-                        { spectrumArea.getX() + spectrumArea.getWidth() - 36, spectrumArea.getY(), 34, 14 },
+                        { spectrumArea.getRight() - 2 - percentWidth, spectrumArea.getY(), percentWidth, 14 },
                         juce::Justification::centredRight);
         }
     }
@@ -720,6 +714,16 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale, PanelLay
         {
             g.setColour (juce::Colour (Palette::emptyWaveform));
             g.fillRect (waveformArea);
+        }
+
+        // The invitation while there is no donor; in the empty waveform row once the live input's
+        // line shows above it.
+        if (! donorHeld)
+        {
+            g.setColour (juce::Colour (Palette::invitation));
+            g.setFont (fontOf (11.0f, uiScale, true));
+            drawTextIn (g, "TAP  REC  TO  CAPTURE  A  DONOR", spectrumSnapshot.valid ? waveformArea : spectrumArea,
+                        juce::Justification::centred);
         }
     }
 

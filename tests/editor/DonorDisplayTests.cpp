@@ -262,6 +262,29 @@ TEST (DonorDisplay, aPublishedSpectrumReplacesTheInvitation)
     EXPECT_EQ (panel.image.getPixelAt (300, 215), panel.image.getPixelAt (320, 215)) << "nothing drawn away from the band";
 }
 
+TEST (DonorDisplay, anEmptySlotsInvitationStaysClearOfTheLiveInputsLine)
+{
+    for (auto [width, height] : { std::pair { 539, 599 }, std::pair { 540, 600 }, std::pair { 900, 1000 } })
+    {
+        EditorHarness harness (width, height);
+        auto& editor = *harness.editor;
+
+        // An input line from the top edge to the bottom edge and back, across the whole width.
+        editor.spectrumSnapshot.valid = true;
+        for (int band = 0; band < 256; ++band)
+            editor.spectrumSnapshot.inputLevels[band] = band % 2 == 0 ? 1.0f : 0.0f;
+        editor.donorHeld = false;
+
+        const auto spectrumArea = PluginEditor::layOutDonorDisplay (editor.donorDisplayArea).spectrumArea;
+        const auto line = PluginEditor::makeInputSpectrumPath (editor.spectrumSnapshot, spectrumArea).getBounds().expanded (0.75f);
+        const auto* invitation = paintPanel (editor).findOne ("TAP  REC  TO  CAPTURE  A  DONOR");
+        ASSERT_NE (invitation, nullptr) << width;
+        EXPECT_FALSE (invitation->inkBounds().intersects (line)) << width << ": " << invitation->inkBounds().toString()
+                                                                 << " meets the line in " << line.toString();
+        EXPECT_TRUE (editor.donorDisplayArea.toFloat().contains (invitation->inkBounds())) << width;
+    }
+}
+
 TEST (DonorDisplay, waveformOutlineIsSymmetricAboutItsCentreRow)
 {
     const juce::Rectangle<int> area (134, 296, 272, 55);
@@ -450,7 +473,11 @@ namespace
 
         const auto cy = display.waveformArea.getCentreY();
         for (int x = display.waveformArea.getX() + 2; x < display.waveformArea.getRight() - 2; ++x)
-            shown.waveform = shown.waveform || image.getPixelAt (x, cy) != juce::Colour (0xff0a1a0a);
+        {
+            // The waveform's fill or its green outline; the invitation's dim green is neither.
+            const auto pixel = image.getPixelAt (x, cy);
+            shown.waveform = shown.waveform || pixel == juce::Colour (0xff163d16) || pixel.getGreen() - pixel.getRed() > 0x40;
+        }
 
         return shown;
     }
