@@ -107,7 +107,9 @@ void SpectralEngine::detectInputPitch() noexcept
 
 void SpectralEngine::computeWaveform() noexcept
 {
-    if (! donorValid || donorLength.load (std::memory_order_relaxed) == 0)
+    // A donor too short to analyse is still shown: its overview, and a spectrum without it.
+    // A capture still running publishes when it ends.
+    if (recording.load (std::memory_order_relaxed) || donorLength.load (std::memory_order_relaxed) == 0)
         return;
 
     // A writer holds the engine, so it is not the audio thread and may wait for the editor.

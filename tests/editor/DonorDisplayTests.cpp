@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 namespace
 {
     GlyphRecorder::Snapshot paintPanel (PluginEditor& editor)
@@ -435,6 +437,14 @@ namespace
     }
 
     /** Runs blocks of a steady sine on an analysis bin (bin 0: silence) through the processor. */
+    /** The overview's last columns stand higher than its first. */
+    bool risesAcross (const WaveformSnapshot& waveform)
+    {
+        const auto first = std::accumulate (waveform.peaks, waveform.peaks + 64, 0.0f);
+        const auto last = std::accumulate (waveform.peaks + 448, waveform.peaks + 512, 0.0f);
+        return last > first;
+    }
+
     void runBlocks (PluginProcessor& processor, int count, int inputBin)
     {
         static int position = 0;
@@ -555,6 +565,36 @@ TEST (DonorDisplay, switchingBetweenFilledSlotsWhileNothingPlaysShowsTheActiveSl
         EXPECT_TRUE (shown.spectrum) << "slot " << slot;
         EXPECT_TRUE (shown.waveform) << "slot " << slot;
         EXPECT_EQ (loudestDonorBand (editor.spectrumSnapshot), bandOf (donors[slot].bin)) << "slot " << slot;
-        EXPECT_EQ (editor.waveformSnapshot.peaks[0] < editor.waveformSnapshot.peaks[511], donors[slot].rising) << "slot " << slot;
+        EXPECT_EQ (risesAcross (editor.waveformSnapshot), donors[slot].rising) << "slot " << slot;
     }
+}
+
+TEST (DonorDisplay, aSlotShorterThanAFrameShowsItsOwnWaveformAndNoOtherDonorsSpectrum)
+{
+    EditorHarness harness;
+    auto& processor = harness.processor;
+    auto& editor = *harness.editor;
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    // Slot A a full rising tone; slot B 1000 samples of a falling one, too short to analyse.
+    EditorHarness::click (editor.slotButtonA);
+    runBlocks (processor, 1, 0);
+    processor.engine.loadDonorIntoActiveSlot (shapedSine (10, true, 44100), 44100);
+    EditorHarness::click (editor.slotButtonB);
+    runBlocks (processor, 1, 0);
+    processor.engine.loadDonorIntoActiveSlot (shapedSine (202, false, 1000), 1000);
+
+    for (int slot : { 0, 1 })
+    {
+        EditorHarness::click (*editor.slotButtons[(size_t) slot]);
+        runBlocks (processor, 1, 0);
+        harness.tick();
+        ASSERT_EQ (processor.engine.activeSlot.load(), slot);
+        EXPECT_TRUE (shownDonor (editor).waveform) << "slot " << slot;
+        EXPECT_EQ (risesAcross (editor.waveformSnapshot), slot == 0) << "slot " << slot;
+    }
+
+    const auto& levels = editor.spectrumSnapshot.donorLevels;
+    EXPECT_EQ (*std::max_element (std::begin (levels), std::end (levels)), 0.0f) << "nothing analysed, nothing shown";
 }
