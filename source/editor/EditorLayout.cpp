@@ -182,19 +182,29 @@ EditorLayout EditorLayout::forSize (int w, int h) noexcept
     // The note name reads from the left; its box ends at the window's edge.
     l.rootName = { root.getRight() + 4, root.getY(), juce::jmin (34, w - root.getRight() - 4), 22 };
     l.inputPitch = { 10, mode.getY(), w / 2 - 70, 22 };
-    l.inputLabel = { 10, mode.getY() + 12, w / 2 - 70, 10 };
+    // "INPUT" sits under the read-out's right end, a pixel short of the mode button. The
+    // read-out's ink reaches about 11 + 3.1 x uiScale px below the button's top and the label's
+    // starts 17 - 2.5 x uiScale px below it, so once the fonts grow past the default the label
+    // moves down by what keeps a pixel between them.
+    const auto inputLabelDrop = l.uiScale > 1.0f ? (int) std::ceil (5.6f * l.uiScale - 5.0f) : 0;
+    l.inputLabel = { 10, mode.getY() + 12 + inputLabelDrop, w / 2 - 71, 10 };
     l.envShapeLabel = { envelope.getX() - 6, envelope.getBottom() + 2, envelope.getWidth() + 12, 10 };
 
-    const auto letterY = l.attackKnob.getBottom() + 2;
+    // The letters go under their knobs, except where that row would reach the footer's (the
+    // smaller sizes): there they go above the knobs, in the free row under the footswitch
+    // captions.
+    const auto letterBelowY = l.attackKnob.getBottom() + 2;
+    const auto letterY = letterBelowY + labelHeight > h - 16 ? l.attackKnob.getY() - 2 - labelHeight : letterBelowY;
     const std::array<juce::Rectangle<int>, 4> envelopeKnobs { l.attackKnob, l.decayKnob, l.sustainKnob, l.releaseKnob };
 
     for (size_t i = 0; i < envelopeKnobs.size(); ++i)
         l.envelopeLetters[i] = { envelopeKnobs[i].getX(), letterY, envelopeKnobs[i].getWidth(), labelHeight };
 
-    // Footer; the stream read-out ends where the resizer corner begins.
+    // Footer; the status and stream read-outs keep a blank pixel between their texts and the
+    // bottom screws (each paints the 15 px from 7 px left of its centre) and the resizer corner.
     l.footer = { 0, h - 16, w - 120, 14 };
-    l.status = { 4, h - 16, 80, 14 };
-    l.stream = { l.resizerCorner.getX() - 78, h - 16, 78, 14 };
+    l.status = { 20, h - 16, 80, 14 };
+    l.stream = { l.resizerCorner.getX() - 1 - 78, h - 16, 78, 14 };
 
     return layout;
 }

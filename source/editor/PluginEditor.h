@@ -109,6 +109,7 @@ public:
     // Kept by the timer, shown by paint.
     float donorFill = 0.0f;
     bool donorHeld = false;   // the working donor holds audio; the display copies may be older
+    bool capturing = false;   // a capture is filling the working donor: the copies show another
     SpectrumSnapshot spectrumSnapshot;
     DetectedPitch detectedPitch;
     WaveformSnapshot waveformSnapshot;
@@ -172,7 +173,7 @@ private:
         SpectrumSnapshot spectrum;
         WaveformSnapshot waveform;
         float donorFill = 0.0f;
-        bool donorHeld = false, recordRequested = false;
+        bool donorHeld = false, capturing = false, recordRequested = false;
         std::tuple<bool, bool, bool, bool, bool> switches;   // reverse, phrase, engage, MIDI mode, envelope
         int rootNote = 0;
         juce::String inputPitch;

@@ -91,8 +91,10 @@ void PluginEditor::timerCallback()
         donorFill = fill;
 
     // The engine keeps its last display records when the donor empties (an empty slot), so the
-    // display goes by the donor itself.
+    // display goes by the donor itself. A capture publishes its records only when it ends; until
+    // then they are those of the donor it replaces.
     donorHeld = engine.donorLength.load (std::memory_order_relaxed) > 0;
+    capturing = ! atRest;
 
     engine.getSpectrumSnapshot (spectrumSnapshot);
     engine.getDetectedPitch (detectedPitch);
@@ -149,6 +151,7 @@ PluginEditor::PanelReadings PluginEditor::readPanel() const
     readings.waveform = waveformSnapshot;
     readings.donorFill = donorFill;
     readings.donorHeld = donorHeld;
+    readings.capturing = capturing;
     readings.recordRequested = isOn (apvts, ParameterIds::recTrigger);
     readings.switches = { isOn (apvts, ParameterIds::reverse), isOn (apvts, ParameterIds::phraseEngage), isOn (apvts, ParameterIds::engage),
                           isOn (apvts, ParameterIds::midiMode), isOn (apvts, ParameterIds::effectAdsr) };
@@ -190,7 +193,7 @@ void PluginEditor::repaintWhatChanged()
 
     // The donor display: data, fill, percentage colour and the play marker.
     if (! sameSpectrum || ! sameWaveform || ! wasShown || before.donorFill != now.donorFill
-        || before.donorHeld != now.donorHeld || before.recordRequested != now.recordRequested || wasPhrase != phrase)
+        || before.donorHeld != now.donorHeld || before.capturing != now.capturing || before.recordRequested != now.recordRequested || wasPhrase != phrase)
         repaint (donorDisplayArea);
 
     // Footswitch captions, and the phrase sub-caption that names the mode.
@@ -647,11 +650,12 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale, PanelLay
         }
     }
 
-    // Spectra: the donor filled, the live input as a line over it; an invitation while there is
-    // no donor.
+    // Spectra: the donor filled, the live input as a line over it.
+    const bool showsDonor = donorHeld && ! capturing;
+
     if (layers.live)
     {
-        if (spectrumSnapshot.valid && donorHeld)
+        if (spectrumSnapshot.valid && showsDonor)
         {
             const auto donor = makeDonorSpectrumPath (spectrumSnapshot, spectrumArea);
             g.setColour (juce::Colour (Palette::donorFill));
@@ -666,13 +670,6 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale, PanelLay
             g.strokePath (makeInputSpectrumPath (spectrumSnapshot, spectrumArea), juce::PathStrokeType (1.5f));
         }
 
-        if (! donorHeld)
-        {
-            g.setColour (juce::Colour (Palette::invitation));
-            g.setFont (fontOf (11.0f, uiScale, true));
-            drawTextIn (g, "TAP  REC  TO  CAPTURE  A  DONOR", spectrumArea, juce::Justification::centred);
-        }
-
         // Fill percentage: red while recording, green once there is a donor.
         const bool recordingRequested = isOn (apvts, ParameterIds::recTrigger);
 
@@ -680,8 +677,10 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale, PanelLay
         {
             g.setColour (juce::Colour (recordingRequested ? Palette::recordingRed : Palette::accentGreen));
             g.setFont (fontOf (11.0f, uiScale, true));
+            // The box widens leftwards with its font, so that "100%" is never cut.
+            const auto percentWidth = juce::jmax (34, juce::roundToInt (34.0f * uiScale));
             drawTextIn (g, juce::String ((int) (donorFill * 100.0f)) + "%",
-                        { spectrumArea.getX() + spectrumArea.getWidth() - 36, spectrumArea.getY(), 34, 14 },
+                        { spectrumArea.getRight() - 2 - percentWidth, spectrumArea.getY(), percentWidth, 14 },
                         juce::Justification::centredRight);
         }
     }
@@ -695,7 +694,7 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale, PanelLay
     // Waveform overview, symmetric about its centre row, with the phrase loop's play marker.
     if (layers.live)
     {
-        if (waveformSnapshot.valid && donorHeld)
+        if (waveformSnapshot.valid && showsDonor)
         {
             const auto outline = makeWaveformPath (waveformSnapshot, waveformArea);
             g.setColour (juce::Colour (Palette::donorFill));
@@ -715,6 +714,16 @@ void PluginEditor::paintDonorDisplay (juce::Graphics& g, float uiScale, PanelLay
         {
             g.setColour (juce::Colour (Palette::emptyWaveform));
             g.fillRect (waveformArea);
+        }
+
+        // The invitation while there is no donor; in the empty waveform row once the live input's
+        // line shows above it.
+        if (! donorHeld)
+        {
+            g.setColour (juce::Colour (Palette::invitation));
+            g.setFont (fontOf (11.0f, uiScale, true));
+            drawTextIn (g, "TAP  REC  TO  CAPTURE  A  DONOR", spectrumSnapshot.valid ? waveformArea : spectrumArea,
+                        juce::Justification::centred);
         }
     }
 

@@ -149,9 +149,10 @@ public:
     /** Audio thread: finds the input pitch below 2 kHz in frameMagnitudes; skips when the
         editor holds pitchLock. */
     void detectInputPitch() noexcept;
-    /** Publishes the donor's 512-column overview. The audio thread only tries the lock and, when
-        the editor holds it, leaves the update pending for applyPendingDonorWork(); a writer
-        inside a WriteScope waits for the lock. */
+    /** Publishes the donor's 512-column overview, and its spectrum with it, so that a new donor
+        shows at once even while no frame runs. The audio thread only tries each lock and, when
+        the editor holds one, leaves the update pending for applyPendingDonorWork(); a writer
+        inside a WriteScope waits for the locks. */
     void computeWaveform() noexcept;
     /** Message thread: copy the record when it is valid; the destination is untouched otherwise. */
     bool getSpectrumSnapshot (SpectrumSnapshot& destination) const;
@@ -371,6 +372,7 @@ private:
     void clearFrameOutputs() noexcept;
     bool frameOutputsHoldSound() const noexcept;
     void writeWaveform() noexcept;
+    void writeSpectrumSnapshot() noexcept;
 
     // Frame helpers.
     void transformFrame (const std::vector<float>& ring, int writePosition) noexcept;

@@ -20,9 +20,12 @@ void SpectralEngine::captureSpectrumSnapshot() noexcept
 {
     const juce::ScopedTryLock lock (spectrumLock);
 
-    if (! lock.isLocked())
-        return;
+    if (lock.isLocked())
+        writeSpectrumSnapshot();
+}
 
+void SpectralEngine::writeSpectrumSnapshot() noexcept
+{
     for (int band = 0; band < numBands; ++band)
     {
         // Band 0 spans bins 1..4, band j >= 1 bins 4j..4j + 4; bin 0 is never shown.
@@ -104,21 +107,40 @@ void SpectralEngine::detectInputPitch() noexcept
 
 void SpectralEngine::computeWaveform() noexcept
 {
-    if (! donorValid || donorLength.load (std::memory_order_relaxed) == 0)
+    // A donor too short to analyse is still shown: its overview, and a spectrum without it.
+    // A capture still running publishes when it ends.
+    if (recording.load (std::memory_order_relaxed) || donorLength.load (std::memory_order_relaxed) == 0)
         return;
 
     // A writer holds the engine, so it is not the audio thread and may wait for the editor.
     if (handover.isHeldByWriter())
     {
-        const juce::ScopedLock lock (waveformLock);
-        writeWaveform();
+        {
+            const juce::ScopedLock lock (waveformLock);
+            writeWaveform();
+        }
+
+        const juce::ScopedLock lock (spectrumLock);
+        writeSpectrumSnapshot();
         return;
     }
 
-    const juce::ScopedTryLock lock (waveformLock);
+    {
+        const juce::ScopedTryLock lock (waveformLock);
+
+        if (lock.isLocked())
+            writeWaveform();
+        else
+            waveformPending = true;
+    }
+
+    // The donor's spectrum goes with its overview: frames that would refresh it may not run
+    // (nothing plays), and the display must never pair one donor's overview with another's
+    // spectrum. One lock at a time; a missed one leaves both pending.
+    const juce::ScopedTryLock lock (spectrumLock);
 
     if (lock.isLocked())
-        writeWaveform();
+        writeSpectrumSnapshot();
     else
         waveformPending = true;
 }

@@ -225,9 +225,7 @@ void SpectralEngine::replaceDonor (const juce::AudioBuffer<float>& source, int n
         clearFrameOutputs();
 
     analyseNewDonor();
-
-    if (donorValid)
-        computeWaveform();
+    computeWaveform();
 }
 
 void SpectralEngine::fillWorkingDonor (const juce::AudioBuffer<float>& source, int count) noexcept

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 namespace
 {
     GlyphRecorder::Snapshot paintPanel (PluginEditor& editor)
@@ -262,6 +264,29 @@ TEST (DonorDisplay, aPublishedSpectrumReplacesTheInvitation)
     EXPECT_EQ (panel.image.getPixelAt (300, 215), panel.image.getPixelAt (320, 215)) << "nothing drawn away from the band";
 }
 
+TEST (DonorDisplay, anEmptySlotsInvitationStaysClearOfTheLiveInputsLine)
+{
+    for (auto [width, height] : { std::pair { 539, 599 }, std::pair { 540, 600 }, std::pair { 900, 1000 } })
+    {
+        EditorHarness harness (width, height);
+        auto& editor = *harness.editor;
+
+        // An input line from the top edge to the bottom edge and back, across the whole width.
+        editor.spectrumSnapshot.valid = true;
+        for (int band = 0; band < 256; ++band)
+            editor.spectrumSnapshot.inputLevels[band] = band % 2 == 0 ? 1.0f : 0.0f;
+        editor.donorHeld = false;
+
+        const auto spectrumArea = PluginEditor::layOutDonorDisplay (editor.donorDisplayArea).spectrumArea;
+        const auto line = PluginEditor::makeInputSpectrumPath (editor.spectrumSnapshot, spectrumArea).getBounds().expanded (0.75f);
+        const auto* invitation = paintPanel (editor).findOne ("TAP  REC  TO  CAPTURE  A  DONOR");
+        ASSERT_NE (invitation, nullptr) << width;
+        EXPECT_FALSE (invitation->inkBounds().intersects (line)) << width << ": " << invitation->inkBounds().toString()
+                                                                 << " meets the line in " << line.toString();
+        EXPECT_TRUE (editor.donorDisplayArea.toFloat().contains (invitation->inkBounds())) << width;
+    }
+}
+
 TEST (DonorDisplay, waveformOutlineIsSymmetricAboutItsCentreRow)
 {
     const juce::Rectangle<int> area (134, 296, 272, 55);
@@ -376,4 +401,200 @@ TEST (DonorDisplay, aDonorRestoredWhileNothingPlaysShowsItsWaveformWithoutTheInv
     const auto snapshot = paintPanel (*harness.editor);
     EXPECT_TRUE (showsWaveform (snapshot.image));
     EXPECT_TRUE (snapshot.find ("TAP  REC  TO  CAPTURE  A  DONOR").empty());
+}
+
+//==============================================================================
+namespace
+{
+    constexpr double sampleRate = 44100.0;
+    constexpr int blockSize = 512;
+
+    /** A sine exactly on an analysis bin, at an amplitude that rises (or falls) across it, so that
+        both its spectrum and its waveform overview tell it apart from another one. */
+    juce::AudioBuffer<float> shapedSine (int bin, bool rising, int numSamples)
+    {
+        juce::AudioBuffer<float> buffer (2, numSamples);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto ramp = (float) i / (float) numSamples;
+            const auto gain = 0.1f + 0.8f * (rising ? ramp : 1.0f - ramp);
+            const auto value = gain * (float) std::sin (juce::MathConstants<double>::twoPi * bin * i / 2048.0);
+            buffer.setSample (0, i, value);
+            buffer.setSample (1, i, value);
+        }
+
+        return buffer;
+    }
+
+    /** The band a bin falls in alone: band j >= 1 spans bins 4j to 4j + 4. */
+    int bandOf (int bin) { return bin / 4; }
+
+    int loudestDonorBand (const SpectrumSnapshot& snapshot)
+    {
+        return (int) (std::max_element (std::begin (snapshot.donorLevels), std::end (snapshot.donorLevels))
+                      - std::begin (snapshot.donorLevels));
+    }
+
+    /** Runs blocks of a steady sine on an analysis bin (bin 0: silence) through the processor. */
+    /** The overview's last columns stand higher than its first. */
+    bool risesAcross (const WaveformSnapshot& waveform)
+    {
+        const auto first = std::accumulate (waveform.peaks, waveform.peaks + 64, 0.0f);
+        const auto last = std::accumulate (waveform.peaks + 448, waveform.peaks + 512, 0.0f);
+        return last > first;
+    }
+
+    void runBlocks (PluginProcessor& processor, int count, int inputBin)
+    {
+        static int position = 0;
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+
+        for (int b = 0; b < count; ++b)
+        {
+            for (int i = 0; i < blockSize; ++i, ++position)
+                for (int channel = 0; channel < 2; ++channel)
+                    block.setSample (channel, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * inputBin * position / 2048.0));
+
+            processor.processBlock (block, midi);
+        }
+    }
+
+    /** What the display shows of a donor: its spectrum's outline, and its waveform on the centre row. */
+    struct ShownDonor
+    {
+        bool spectrum = false, waveform = false;
+    };
+
+    ShownDonor shownDonor (PluginEditor& editor)
+    {
+        const auto image = EditorHarness::renderPanel (editor).image;
+        const auto display = PluginEditor::layOutDonorDisplay (editor.donorDisplayArea);
+        ShownDonor shown;
+
+        for (int y = display.spectrumArea.getY(); y < display.spectrumArea.getBottom(); ++y)
+            for (int x = display.spectrumArea.getX(); x < display.spectrumArea.getRight(); ++x)
+            {
+                // The donor's green outline; the input's line is grey, the grid dark.
+                const auto pixel = image.getPixelAt (x, y);
+                shown.spectrum = shown.spectrum || pixel.getGreen() - pixel.getRed() > 0x40;
+            }
+
+        const auto cy = display.waveformArea.getCentreY();
+        for (int x = display.waveformArea.getX() + 2; x < display.waveformArea.getRight() - 2; ++x)
+        {
+            // The waveform's fill or its green outline; the invitation's dim green is neither.
+            const auto pixel = image.getPixelAt (x, cy);
+            shown.waveform = shown.waveform || pixel == juce::Colour (0xff163d16) || pixel.getGreen() - pixel.getRed() > 0x40;
+        }
+
+        return shown;
+    }
+}
+
+TEST (DonorDisplay, aCaptureIntoAnEmptySlotNeverShowsTheDonorOfAnotherSlot)
+{
+    EditorHarness harness;
+    auto& processor = harness.processor;
+    auto& editor = *harness.editor;
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    processor.engine.loadDonorIntoActiveSlot (shapedSine (10, true, 44100), 44100);
+    harness.tick();
+    ASSERT_TRUE (shownDonor (editor).waveform) << "slot A's donor on show";
+
+    EditorHarness::click (editor.slotButtonB);
+    runBlocks (processor, 1, 202);
+    harness.tick();
+    ASSERT_EQ (processor.engine.activeSlot.load(), 1);
+    EXPECT_FALSE (shownDonor (editor).spectrum);
+    EXPECT_FALSE (shownDonor (editor).waveform);
+
+    // From the first recorded block until the capture ends.
+    harness.setParameter ("recTrigger", 1.0f);
+
+    for (int ticks = 0; ticks < 4; ++ticks)
+    {
+        runBlocks (processor, 5, 202);
+        harness.tick();
+        ASSERT_TRUE (processor.engine.recording.load());
+        ASSERT_GT (processor.engine.donorLength.load(), 0);
+        const auto shown = shownDonor (editor);
+        EXPECT_FALSE (shown.spectrum) << "tick " << ticks;
+        EXPECT_FALSE (shown.waveform) << "tick " << ticks;
+    }
+
+    // The finished capture is the donor on show.
+    harness.setParameter ("recTrigger", 0.0f);
+    runBlocks (processor, 1, 202);
+    harness.tick();
+    ASSERT_FALSE (processor.engine.recording.load());
+    EXPECT_TRUE (shownDonor (editor).waveform);
+    EXPECT_EQ (loudestDonorBand (editor.spectrumSnapshot), bandOf (202));
+}
+
+TEST (DonorDisplay, switchingBetweenFilledSlotsWhileNothingPlaysShowsTheActiveSlotsDonorAtOnce)
+{
+    EditorHarness harness;
+    auto& processor = harness.processor;
+    auto& editor = *harness.editor;
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    // Slot A a low rising tone, slot B a high falling one; B is active.
+    struct Donor { int bin; bool rising; };
+    const Donor donors[] { { 10, true }, { 202, false } };
+
+    for (int slot : { 0, 1 })
+    {
+        EditorHarness::click (*editor.slotButtons[(size_t) slot]);
+        runBlocks (processor, 1, 0);
+        processor.engine.loadDonorIntoActiveSlot (shapedSine (donors[slot].bin, donors[slot].rising, 44100), 44100);
+    }
+
+    for (int slot : { 0, 1, 0 })
+    {
+        EditorHarness::click (*editor.slotButtons[(size_t) slot]);
+        runBlocks (processor, 1, 0);   // silence, nothing engaged: no frame runs
+        harness.tick();
+        ASSERT_EQ (processor.engine.activeSlot.load(), slot);
+
+        const auto shown = shownDonor (editor);
+        EXPECT_TRUE (shown.spectrum) << "slot " << slot;
+        EXPECT_TRUE (shown.waveform) << "slot " << slot;
+        EXPECT_EQ (loudestDonorBand (editor.spectrumSnapshot), bandOf (donors[slot].bin)) << "slot " << slot;
+        EXPECT_EQ (risesAcross (editor.waveformSnapshot), donors[slot].rising) << "slot " << slot;
+    }
+}
+
+TEST (DonorDisplay, aSlotShorterThanAFrameShowsItsOwnWaveformAndNoOtherDonorsSpectrum)
+{
+    EditorHarness harness;
+    auto& processor = harness.processor;
+    auto& editor = *harness.editor;
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    // Slot A a full rising tone; slot B 1000 samples of a falling one, too short to analyse.
+    EditorHarness::click (editor.slotButtonA);
+    runBlocks (processor, 1, 0);
+    processor.engine.loadDonorIntoActiveSlot (shapedSine (10, true, 44100), 44100);
+    EditorHarness::click (editor.slotButtonB);
+    runBlocks (processor, 1, 0);
+    processor.engine.loadDonorIntoActiveSlot (shapedSine (202, false, 1000), 1000);
+
+    for (int slot : { 0, 1 })
+    {
+        EditorHarness::click (*editor.slotButtons[(size_t) slot]);
+        runBlocks (processor, 1, 0);
+        harness.tick();
+        ASSERT_EQ (processor.engine.activeSlot.load(), slot);
+        EXPECT_TRUE (shownDonor (editor).waveform) << "slot " << slot;
+        EXPECT_EQ (risesAcross (editor.waveformSnapshot), slot == 0) << "slot " << slot;
+    }
+
+    const auto& levels = editor.spectrumSnapshot.donorLevels;
+    EXPECT_EQ (*std::max_element (std::begin (levels), std::end (levels)), 0.0f) << "nothing analysed, nothing shown";
 }

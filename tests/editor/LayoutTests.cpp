@@ -331,16 +331,16 @@ TEST (EditorSize, atEverySizeTheWindowAllowsEverythingFitsAndNoControlsOverlapAn
 
 TEST (EditorSize, theMinimumIsTheSmallestSizeOfTheProportionsWhereEverythingFits)
 {
-    // One pixel less and the envelope letters leave the window; less still and the mode button
-    // covers the long sliders.
+    // At the minimum everything fits. The envelope letters, which one pixel less would have put
+    // below the window, sit above their knobs at the small sizes; a pixel less still and the
+    // mode button covers the long sliders.
     EXPECT_TRUE (faultsOf (EditorLayout::forSize (539, 599)).isEmpty());
-    EXPECT_TRUE (faultsOf (EditorLayout::forSize (538, 598)).joinIntoString ("; ").contains ("letterA"));
     EXPECT_TRUE (faultsOf (EditorLayout::forSize (537, 597)).joinIntoString ("; ").contains ("overlaps midiModeButton"));
 
-    // What the old limits allowed: the envelope letters below the window, the mode button over
-    // both long sliders.
+    // What the old limits allowed: the mode section's labels below the window, the mode button
+    // over both long sliders.
     const auto faults = faultsOf (EditorLayout::forSize (432, 480)).joinIntoString ("; ");
-    EXPECT_TRUE (faults.contains ("letterA")) << faults;
+    EXPECT_TRUE (faults.contains ("latchLabel")) << faults;
     EXPECT_TRUE (faults.contains ("morphSlider overlaps midiModeButton")) << faults;
 }
 
@@ -414,6 +414,89 @@ TEST (EditorSize, atTheSmallestDefaultAndLargestSizesEveryTextAndControlIsDrawnI
                     EXPECT_TRUE (editor.getLocalBounds().contains (child->getBounds()))
                         << where << ": " << child->getName() << " at " << child->getBounds().toString();
                 }
+            }
+        }
+}
+
+//==============================================================================
+namespace
+{
+    /** What a screw centred at (cx, cy) paints, measured from its pixels. */
+    juce::Rectangle<float> screwArea (float cx, float cy)
+    {
+        const auto image = GlyphRecorder::render (40, 40, [] (juce::Graphics& g) { PluginEditor::drawScrew (g, 20.0f, 20.0f); }).image;
+        juce::Rectangle<int> painted;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt (x, y).getAlpha() > 0)
+                    painted = painted.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : painted.getUnion ({ x, y, 1, 1 });
+
+        return painted.toFloat().translated (cx - 20.0f, cy - 20.0f);
+    }
+}
+
+TEST (EditorTexts, acrossTheSizesNoTextIsCutOrMeetsAnotherTextAScrewOrTheResizerCorner)
+{
+    const std::pair<int, int> sizes[] = { { 539, 599 }, { 540, 600 }, { 630, 700 }, { 720, 800 }, { 810, 900 }, { 900, 1000 } };
+
+    for (auto [width, height] : sizes)
+        for (const bool midiMode : { false, true })
+        {
+            EditorHarness harness (width, height);
+            auto& editor = *harness.editor;
+            auto& engine = harness.processor.engine;
+            harness.setParameter ("midiMode", midiMode ? 1.0f : 0.0f);
+            harness.setParameter ("effectAdsr", 1.0f);
+            harness.setParameter ("engage", 1.0f);
+            engine.donorLength = engine.storedDonorLength = maxDonorSamples;
+            engine.detectedPitch = { 443.0f, 69, 3.0f, true };
+            harness.processor.lastNumInputChannels = 2;
+            harness.processor.lastBlockSize = 512;
+            harness.tick();
+
+            const auto where = testing::Message() << width << " x " << height << (midiMode ? ", MIDI mode" : "");
+            const auto snapshot = EditorHarness::renderWindow (editor);
+            const auto& texts = snapshot.texts;
+
+            // The read-outs this is about are on show.
+            for (const auto* shown : { "100%", "READY ENG", "CH:2 BS:512", "A", "R" })
+                EXPECT_FALSE (snapshot.find (shown).empty()) << where << ": " << shown;
+            if (midiMode)
+                EXPECT_FALSE (snapshot.find ("A4 +3c").empty()) << where;
+
+            std::vector<std::pair<const char*, juce::Rectangle<float>>> marks {
+                { "left screw", screwArea (11.0f, (float) height - 11.0f) },
+                { "right screw", screwArea ((float) width - 11.0f, (float) height - 11.0f) },
+            };
+            for (auto* child : editor.getChildren())
+                if (dynamic_cast<juce::ResizableCornerComponent*> (child) != nullptr)
+                    marks.push_back ({ "resizer corner", child->getBounds().toFloat() });
+            ASSERT_EQ (marks.size(), 3u) << where;
+
+            // Nor does a text of the panel lie under a control.
+            for (const auto& text : EditorHarness::renderPanel (editor).texts)
+                for (auto* child : editor.getChildren())
+                    if (child->isVisible())
+                        EXPECT_FALSE (text.inkBounds().intersects (child->getBounds().toFloat()))
+                            << where << ": \"" << text.text << "\" at " << text.inkBounds().toString() << " lies under "
+                            << child->getName() << " at " << child->getBounds().toString();
+
+            for (size_t i = 0; i < texts.size(); ++i)
+            {
+                const auto ink = texts[i].inkBounds();
+                EXPECT_FALSE (texts[i].text.contains ("...") || texts[i].text.containsChar ((juce::juce_wchar) 0x2026))
+                    << where << ": \"" << texts[i].text << "\" is cut";
+
+                // A glyph's edge shades the pixel beyond it: a text keeps a pixel from these.
+                for (const auto& [name, area] : marks)
+                    EXPECT_FALSE (ink.expanded (1.0f).intersects (area)) << where << ": \"" << texts[i].text << "\" at " << ink.toString()
+                                                         << " meets the " << name << " at " << area.toString();
+
+                for (size_t j = i + 1; j < texts.size(); ++j)
+                    EXPECT_FALSE (ink.intersects (texts[j].inkBounds()))
+                        << where << ": \"" << texts[i].text << "\" at " << ink.toString() << " meets \"" << texts[j].text
+                        << "\" at " << texts[j].inkBounds().toString();
             }
         }
 }

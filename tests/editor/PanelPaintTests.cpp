@@ -185,7 +185,7 @@ TEST (PanelPaint, inputPitchReadOutIsColouredByHowFarOffItIs)
         const auto snapshot = paintPanel (*harness.editor);
 
         expectText (snapshot, c.text, juce::Colour (c.colour), 10.0f, true, { 10, 158, 200, 22 });
-        expectText (snapshot, "INPUT", juce::Colour (0xff333333), 7.5f, false, { 10, 170, 200, 10 });
+        expectText (snapshot, "INPUT", juce::Colour (0xff333333), 7.5f, false, { 10, 170, 199, 10 });
     }
 }
 
@@ -223,7 +223,7 @@ TEST (PanelPaint, midiModeShowsLatchRootAndEnvelopeLettersAndRenamesTheModeButto
     harness.setParameter ("effectAdsr", 1.0f);
     snapshot = paintPanel (editor);
     expectText (snapshot, "ENV SHAPE", juce::Colour (0xff44ff44), 7.0f, false, { 52, 574, 68, 10 });
-    expectText (snapshot, "A", juce::Colour (0xff44ff44), 13.0f, true, { 172, 583, 40, 16 });
+    expectText (snapshot, "A", juce::Colour (0xff44ff44), 13.0f, true, { 172, 523, 40, 16 });
 
     harness.setParameter ("midiMode", 1.0f);
     harness.setParameter ("rootNote", 62.0f);
@@ -236,7 +236,7 @@ TEST (PanelPaint, midiModeShowsLatchRootAndEnvelopeLettersAndRenamesTheModeButto
     expectText (snapshot, "ROOT", juce::Colour (0xff44ffff).withAlpha (0.65f), 8.5f, true, { 376, 537, 128, 12 });
     // The note name's box stops at the window's edge.
     expectText (snapshot, "D4", juce::Colour (0xff44ffff), 10.0f, true, { 508, 550, 32, 22 });
-    expectText (snapshot, "R", juce::Colour (0xff44ff44), 13.0f, true, { 328, 583, 40, 16 });
+    expectText (snapshot, "R", juce::Colour (0xff44ff44), 13.0f, true, { 328, 523, 40, 16 });
     EXPECT_NE (snapshot.findOne ("LATCH NOTES"), nullptr);
 }
 
@@ -256,7 +256,7 @@ TEST (PanelPaint, statusLineTellsRecordingStoredDonorAndEngagement)
 
         const GlyphRecorder::Text* status = nullptr;
         for (const auto& text : snapshot.texts)
-            if (text.area == juce::Rectangle<int> (4, 584, 80, 14))
+            if (text.area == juce::Rectangle<int> (20, 584, 80, 14))
                 status = &text;
 
         if (juce::String (c.text).isEmpty())
@@ -278,7 +278,7 @@ TEST (PanelPaint, streamReadOutShowsChannelsAndBlockSize)
     harness.processor.lastNumInputChannels = 1;
     harness.processor.lastBlockSize = 480;
     const auto snapshot = paintPanel (*harness.editor);
-    expectText (snapshot, "CH:1 BS:480", juce::Colour (0xff333333), 8.0f, false, { 444, 584, 78, 14 });
+    expectText (snapshot, "CH:1 BS:480", juce::Colour (0xff333333), 8.0f, false, { 443, 584, 78, 14 });
 }
 
 TEST (PanelPaint, theFooterShowsTheBuildsVersionSpacedOut)

@@ -110,6 +110,8 @@ TEST (BlockRendering, pathFollowsModeSwitchesGainsDonorAndCapture)
     {
         auto engine = c.withDonor ? makeEngineWithDonor() : makeEngine();
         c.setUp (*engine);
+        // A donor's arrival publishes its spectrum too; from here on only frames publish one.
+        engine->spectrumSnapshot.valid = false;
         const auto output = render (*engine, input, input.getNumSamples());
         const auto passedThrough = isInputDelayed (output, input);
         // Only the active path computes frames, and every channel-0 frame publishes a spectrum.
