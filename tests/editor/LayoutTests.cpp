@@ -329,7 +329,7 @@ TEST (EditorSize, atEverySizeTheWindowAllowsEverythingFitsAndNoControlsOverlapAn
     }
 }
 
-TEST (EditorSize, theMinimumIsTheSmallestSizeOfTheProportionsWhereEverythingFits)
+TEST (EditorSize, everythingFitsAtTheMinimumAndNotAtTheOldLimits)
 {
     // At the minimum everything fits. The envelope letters, which one pixel less would have put
     // below the window, sit above their knobs at the small sizes; a pixel less still and the
@@ -463,7 +463,9 @@ TEST (EditorTexts, acrossTheSizesNoTextIsCutOrMeetsAnotherTextAScrewOrTheResizer
             for (const auto* shown : { "100%", "READY ENG", "CH:2 BS:512", "A", "R" })
                 EXPECT_FALSE (snapshot.find (shown).empty()) << where << ": " << shown;
             if (midiMode)
+            {
                 EXPECT_FALSE (snapshot.find ("A4 +3c").empty()) << where;
+            }
 
             std::vector<std::pair<const char*, juce::Rectangle<float>>> marks {
                 { "left screw", screwArea (11.0f, (float) height - 11.0f) },
@@ -476,11 +478,17 @@ TEST (EditorTexts, acrossTheSizesNoTextIsCutOrMeetsAnotherTextAScrewOrTheResizer
 
             // Nor does a text of the panel lie under a control.
             for (const auto& text : EditorHarness::renderPanel (editor).texts)
+            {
                 for (auto* child : editor.getChildren())
+                {
                     if (child->isVisible())
+                    {
                         EXPECT_FALSE (text.inkBounds().intersects (child->getBounds().toFloat()))
                             << where << ": \"" << text.text << "\" at " << text.inkBounds().toString() << " lies under "
                             << child->getName() << " at " << child->getBounds().toString();
+                    }
+                }
+            }
 
             for (size_t i = 0; i < texts.size(); ++i)
             {
