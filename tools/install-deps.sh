@@ -14,6 +14,8 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev fonts-dejavu-core
     # FFTW (single precision) behind juce::dsp::FFT
     libfftw3-dev
+    # libsndfile, which decodes imported audio files
+    libsndfile1-dev
     # tests, benchmarks, sanitizer and fuzzing runtimes
     libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
     # the standalone program and the CLAP editor under a virtual display; a CLAP host's scanner
