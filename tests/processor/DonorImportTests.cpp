@@ -158,7 +158,7 @@ namespace
         out.writeShort ((short) formatTag);
         out.writeShort ((short) numChannels);
         out.writeInt (44100);
-        out.writeInt (44100 * numChannels * containerBytes);
+        out.writeInt ((int) (44100u * (juce::uint32) (numChannels * containerBytes)));   // bytes per second, 32 bits unsigned
         out.writeShort ((short) (numChannels * containerBytes));
         out.writeShort ((short) bitsPerSample);
         return out.getMemoryBlock();
