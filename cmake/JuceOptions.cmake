@@ -5,7 +5,9 @@ set(VELTRAMOR_JUCE_DEFINITIONS
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
     JUCE_VST3_CAN_REPLACE_VST2=0
-    JUCE_USE_MP3AUDIOFORMAT=1
+    # The donor import decodes through libsndfile (SystemLibraries.cmake); the framework's MP3
+    # decoder is not built.
+    JUCE_USE_MP3AUDIOFORMAT=0
     JUCE_USE_FLAC=1
     JUCE_USE_OGGVORBIS=1
     JUCE_ALSA=1

@@ -34,10 +34,11 @@ def sine(n, channels, scale):
     return [[round(scale * math.sin(0.05 * i * (c + 1))) for i in range(n)] for c in range(channels)]
 
 
-def wav(format_code, channels, bits, frames, extra=b""):
-    """A RIFF WAVE file; frames are the interleaved sample bytes."""
+def wav(format_code, channels, bits, frames, extra=b"", after=b""):
+    """A RIFF WAVE file; frames are the interleaved sample bytes, after the chunks that follow them."""
     fmt = struct.pack("<HHIIHH", format_code, channels, 44100, 44100 * channels * bits // 8, channels * bits // 8, bits)
     chunks = b"fmt " + struct.pack("<I", len(fmt + extra)) + fmt + extra + b"data" + struct.pack("<I", len(frames)) + frames
+    chunks += after
     return b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WAVE" + chunks
 
 
@@ -79,12 +80,13 @@ def flac(samples):
     return b"fLaC" + bytes([0x80, 0, 0, 34]) + info + frame
 
 
-def mp3_fixture():
-    """The MP3 the import tests use, taken from its C array."""
+def mp3_fixture(name="mp3SineFixture"):
+    """An MP3 file the import tests use, taken from its C array."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "processor", "Mp3SineFixture.h")
     with open(path) as f:
         text = f.read()
-    return bytes(int(h, 16) for h in re.findall(r"0x([0-9a-fA-F]{2})", text.split("{", 1)[1]))
+    array = text.split(name + "[] = {", 1)[1].split("};", 1)[0]
+    return bytes(int(h, 16) for h in re.findall(r"0x([0-9a-fA-F]{2})", array))
 
 
 def audio_seeds():
@@ -104,6 +106,16 @@ def audio_seeds():
         "import/float-aifc.aiff": aiff(2, 32, interleave(floats, lambda v: struct.pack(">f", v)), b"fl32"),
         "import/verbatim.flac": flac(sine(64, 1, 12000)[0]),
         "import/sine.mp3": mp3_fixture(),
+        "import/damaged.mp3": mp3_fixture("mp3DamagedFixture"),
+        "import/pcm12.wav": wav(1, 1, 12, interleave(pcm16, lambda v: struct.pack("<h", v))),
+        "import/double.wav": wav(3, 1, 64, interleave(floats[:1], lambda v: struct.pack("<d", v))),
+        # a WAVE_FORMAT_EXTENSIBLE header declaring 30000 channels of every speaker
+        "import/channels.wav": wav(0xFFFE, 30000, 16, bytes(64), struct.pack("<HHI", 22, 16, 0xFFFFFFFF)
+                                   + struct.pack("<IHH", 1, 0, 0x10) + bytes([0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71])),
+        # a 'smpl' chunk after the data that declares 2 GB and 2^31 - 1 sample loops
+        "import/loops.wav": wav(1, 1, 16, interleave(pcm8, lambda v: struct.pack("<h", v)), after=b"smpl"
+                                + struct.pack("<I", 0x7FFFFFF0)
+                                + struct.pack("<9I", 0, 0, 22675, 60, 0, 0, 0, 0x7FFFFFFF, 0) + bytes(24)),
     }
 
 

@@ -3,9 +3,12 @@
 #include "processor/DonorSamples.h"
 #include "processor/ParameterIds.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <sndfile.h>
 
+#include <limits>
+#include <memory>
 #include <sys/stat.h>
+#include <vector>
 
 namespace
 {
@@ -23,57 +26,129 @@ namespace
        #endif
     }
 
-    // A damaged header can declare a negative length or thousands of channels; such a file is
-    // refused like any unreadable one rather than emptying the slot or hanging the reader.
-    bool isPlausible (const juce::AudioFormatReader& reader)
+    // libsndfile recognises a format by the file's bytes; the extension still decides whether the
+    // file is one the dialog offers at all, so a WAV file renamed to .txt stays unread.
+    bool hasOfferedExtension (const juce::File& file)
     {
-        return reader.lengthInSamples >= 0
-            && reader.numChannels > 0
-            && reader.numChannels <= DonorImport::maxPlausibleChannels
-            && reader.bitsPerSample <= DonorImport::maxPlausibleBitsPerSample;
+        return file.hasFileExtension (juce::String (DonorImport::filePatterns).removeCharacters ("*"));
     }
 
-    // The framework makes WAV and AIFF readers for any depth but copies samples only for these;
-    // any other depth (12 or 20 bits, 64-bit float) would read as silence. The compressed formats
-    // decode every depth they accept through their own libraries.
-    bool decodesSamples (const juce::AudioFormatReader& reader)
+    /** libsndfile reads through this stream rather than by path, so the file is opened once, by
+        the framework, on every platform. */
+    struct StreamIo
     {
-        static const juce::String wavName = juce::WavAudioFormat().getFormatName();
-        static const juce::String aiffName = juce::AiffAudioFormat().getFormatName();
+        static sf_count_t length (void* stream)
+        {
+            return static_cast<juce::FileInputStream*> (stream)->getTotalLength();
+        }
 
-        if (reader.getFormatName() != wavName && reader.getFormatName() != aiffName)
-            return true;
+        static sf_count_t seek (sf_count_t offset, int whence, void* stream)
+        {
+            auto& in = *static_cast<juce::FileInputStream*> (stream);
+            const auto base = whence == SEEK_CUR ? in.getPosition()
+                            : whence == SEEK_END ? in.getTotalLength()
+                                                 : (juce::int64) 0;
 
-        if (reader.usesFloatingPointData)
-            return reader.bitsPerSample == 32;
+            // A damaged header can ask for any offset; one outside the file is refused, not wrapped.
+            if (offset > std::numeric_limits<juce::int64>::max() - base || base + offset < 0)
+                return -1;
 
-        return reader.bitsPerSample == 8 || reader.bitsPerSample == 16
-            || reader.bitsPerSample == 24 || reader.bitsPerSample == 32;
-    }
+            in.setPosition (base + offset);
+            return in.getPosition();
+        }
+
+        static sf_count_t read (void* destination, sf_count_t numBytes, void* stream)
+        {
+            auto& in = *static_cast<juce::FileInputStream*> (stream);
+            sf_count_t total = 0;
+
+            // The stream reads at most an int's worth of bytes per call.
+            while (total < numBytes)
+            {
+                const auto chunk = (int) juce::jmin (numBytes - total, (sf_count_t) std::numeric_limits<int>::max());
+                const auto got = in.read (static_cast<char*> (destination) + total, chunk);
+
+                if (got <= 0)
+                    break;
+
+                total += got;
+            }
+
+            return total;
+        }
+
+        static sf_count_t write (const void*, sf_count_t, void*) { return 0; }
+
+        static sf_count_t tell (void* stream)
+        {
+            return static_cast<juce::FileInputStream*> (stream)->getPosition();
+        }
+    };
+
+    struct SndfileCloser
+    {
+        void operator() (SNDFILE* file) const noexcept { sf_close (file); }
+    };
+
+    // Frames decoded per read: the interleaved buffer holds this many of every channel.
+    constexpr sf_count_t framesPerRead = 1024;
 }
 
 std::optional<juce::AudioBuffer<float>> DonorImport::readDonorFile (const juce::File& file)
 {
-    if (! isNonEmptyRegularFile (file))
+    if (! hasOfferedExtension (file) || ! isNonEmptyRegularFile (file))
         return std::nullopt;
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    juce::FileInputStream stream (file);
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-    // A file without audio is refused too: it would empty the slot for nothing.
-    if (reader == nullptr || ! isPlausible (*reader) || ! decodesSamples (*reader) || reader->lengthInSamples == 0)
+    if (stream.failedToOpen())
         return std::nullopt;
 
-    const auto numSamples = (int) juce::jlimit ((juce::int64) 0, (juce::int64) maxDonorSamples, reader->lengthInSamples);
-    const auto numChannels = (int) juce::jmin (reader->numChannels, 2u);
+    SF_VIRTUAL_IO io { StreamIo::length, StreamIo::seek, StreamIo::read, StreamIo::write, StreamIo::tell };
+    SF_INFO info {};
+    std::unique_ptr<SNDFILE, SndfileCloser> decoder (sf_open_virtual (&io, SFM_READ, &info, &stream));
+
+    if (decoder == nullptr || info.frames <= 0 || info.channels <= 0 || info.channels > maxPlausibleChannels)
+        return std::nullopt;
+
+    // A stream whose header leaves its length open (a FLAC file written by a streaming encoder)
+    // is as long as what decodes of it.
+    const auto lengthKnown = info.frames != SF_COUNT_MAX;
+    const auto numSamples = (int) juce::jmin ((sf_count_t) maxDonorSamples, info.frames);
+    const auto numChannels = juce::jmin (info.channels, 2);
 
     juce::AudioBuffer<float> audio (numChannels, numSamples);
     audio.clear();
 
-    // Samples the reader cannot deliver stay silent.
-    reader->read (audio.getArrayOfWritePointers(), numChannels, 0, numSamples);
+    // Samples the decoder cannot deliver stay silent.
+    std::vector<float> interleaved ((size_t) (framesPerRead * info.channels));
+    int numDecoded = 0;
+
+    while (numDecoded < numSamples)
+    {
+        const auto wanted = juce::jmin (framesPerRead, (sf_count_t) (numSamples - numDecoded));
+        const auto got = (int) sf_readf_float (decoder.get(), interleaved.data(), wanted);
+
+        if (got <= 0)
+            break;
+
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            auto* destination = audio.getWritePointer (channel, numDecoded);
+
+            for (int i = 0; i < got; ++i)
+                destination[i] = interleaved[(size_t) (i * info.channels + channel)];
+        }
+
+        numDecoded += got;
+    }
+
+    // A file without audio is refused: it would empty the slot for nothing.
+    if (numDecoded == 0)
+        return std::nullopt;
+
+    if (! lengthKnown)
+        audio.setSize (numChannels, numDecoded, true);
 
     sanitiseDonorSamples (audio);
     return audio;

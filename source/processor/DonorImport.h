@@ -17,17 +17,15 @@ public:
     /** The files the import dialog offers. */
     static constexpr const char* filePatterns = "*.wav;*.aiff;*.aif;*.flac;*.ogg;*.mp3";
 
-    /** Readers with more channels or wider samples than this, or with a negative length, are
-        refused unread: a damaged header can declare thousands of channels, on which the
-        framework's readers never finish, or 0xFFFFFFFF frames, which a reader reports as -1.
+    /** Files with more channels than this are refused unread: every decoded frame carries all of
+        them, and a damaged header can declare thousands.
     */
-    static constexpr unsigned int maxPlausibleChannels = 64;
-    static constexpr unsigned int maxPlausibleBitsPerSample = 64;
+    static constexpr int maxPlausibleChannels = 64;
 
-    /** Decodes the first maxDonorSamples frames of the file's first one or two channels, without
-        resampling; each sample passes sanitiseDonorSample. Nothing when the file is not a regular
-        file holding bytes, no registered format reads it, its reader is implausible or cannot
-        decode its sample format, or it holds no audio.
+    /** Decodes the first maxDonorSamples frames of the file's first one or two channels through
+        libsndfile, without resampling; each sample passes sanitiseDonorSample. Nothing when the
+        file does not carry an offered extension, is not a regular file holding bytes, libsndfile
+        refuses it, it declares implausibly many channels, or no audio frame of it decodes.
     */
     static std::optional<juce::AudioBuffer<float>> readDonorFile (const juce::File&);
 

@@ -7,9 +7,12 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <fcntl.h>
 #include <functional>
 #include <limits>
@@ -76,7 +79,6 @@ namespace
         return out.getMemoryBlock();
     }
 
-    /** 16 KB of WAV whose fmt chunk declares 4000 channels of 16 bits. */
     /** A PCM WAV file written by hand, for depths the framework cannot write: every frame holds
         numChannels samples of containerBytes each, filled with a pattern that is not silence.
     */
@@ -128,6 +130,181 @@ namespace
             out.writeByte ((char) (0x40 + (i * 37) % 64));
 
         return out.getMemoryBlock();
+    }
+
+    /** A RIFF WAVE file of the given fmt chunk body whose data chunk declares declaredDataBytes
+        (the length of data when negative); extraChunks follow the data chunk.
+    */
+    juce::MemoryBlock riffWave (const juce::MemoryBlock& fmt, const juce::MemoryBlock& data,
+                                const juce::MemoryBlock& extraChunks = {}, int declaredDataBytes = -1)
+    {
+        juce::MemoryOutputStream out;
+        appendTag (out, "RIFF");
+        out.writeInt ((int) (4 + 8 + fmt.getSize() + 8 + data.getSize() + extraChunks.getSize()));
+        appendTag (out, "WAVE");
+        appendTag (out, "fmt ");
+        out.writeInt ((int) fmt.getSize());
+        out << fmt;
+        appendTag (out, "data");
+        out.writeInt (declaredDataBytes < 0 ? (int) data.getSize() : declaredDataBytes);
+        out << data << extraChunks;
+        return out.getMemoryBlock();
+    }
+
+    /** The body of a fmt chunk without the extensible part. */
+    juce::MemoryBlock wavFormat (int formatTag, int numChannels, int bitsPerSample, int containerBytes)
+    {
+        juce::MemoryOutputStream out;
+        out.writeShort ((short) formatTag);
+        out.writeShort ((short) numChannels);
+        out.writeInt (44100);
+        out.writeInt ((int) (44100u * (juce::uint32) (numChannels * containerBytes)));   // bytes per second, 32 bits unsigned
+        out.writeShort ((short) (numChannels * containerBytes));
+        out.writeShort ((short) bitsPerSample);
+        return out.getMemoryBlock();
+    }
+
+    /** numBytes of a pattern that is not silence, as handMadeWav writes. */
+    juce::MemoryBlock patternBytes (int numBytes)
+    {
+        juce::MemoryBlock bytes ((size_t) numBytes);
+
+        for (int i = 0; i < numBytes; ++i)
+            bytes[i] = (char) (0x40 + (i * 37) % 64);
+
+        return bytes;
+    }
+
+    /** The samples of interleaved signed integers of containerBytes each, at full scale 1. */
+    juce::AudioBuffer<float> decodeIntegers (const juce::MemoryBlock& bytes, int numChannels, int containerBytes, bool bigEndian)
+    {
+        const auto numFrames = (int) bytes.getSize() / (numChannels * containerBytes);
+        juce::AudioBuffer<float> audio (numChannels, numFrames);
+
+        for (int frame = 0; frame < numFrames; ++frame)
+        {
+            for (int channel = 0; channel < numChannels; ++channel)
+            {
+                const auto* sample = static_cast<const unsigned char*> (bytes.getData()) + (frame * numChannels + channel) * containerBytes;
+                std::int64_t value = 0;
+
+                for (int b = 0; b < containerBytes; ++b)
+                    value = (value << 8) | sample[bigEndian ? b : containerBytes - 1 - b];
+
+                const auto fullScale = std::int64_t (1) << (8 * containerBytes - 1);
+
+                if (value >= fullScale)
+                    value -= 2 * fullScale;
+
+                audio.setSample (channel, frame, (float) ((double) value / (double) fullScale));
+            }
+        }
+
+        return audio;
+    }
+
+    /** A WAVE_FORMAT_EXTENSIBLE header declaring 30000 channels of 16-bit PCM, and a few bytes. */
+    juce::MemoryBlock extensibleWavWith30000Channels()
+    {
+        const int numChannels = 30000;
+        juce::MemoryOutputStream fmt;
+        fmt << wavFormat (0xfffe, numChannels, 16, 2);
+        fmt.writeShort (22);                              // extension size
+        fmt.writeShort (16);                              // valid bits
+        fmt.writeInt ((int) 0xffffffff);                  // channel mask: every speaker
+        fmt.writeInt (1);                                 // sub-format: PCM
+        fmt.writeShort (0);
+        fmt.writeShort (0x10);
+        const unsigned char guidTail[8] = { 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+        fmt.write (guidTail, sizeof (guidTail));
+        return riffWave (fmt.getMemoryBlock(), patternBytes (64));
+    }
+
+    /** 1000 frames of 16-bit mono PCM followed by a 'smpl' chunk that declares 2 GB and 2^31 - 1
+        sample loops; the file holds only the chunk's fixed part and one loop.
+    */
+    juce::MemoryBlock wavWithHugeSampleLoopCount (const juce::MemoryBlock& data)
+    {
+        juce::MemoryOutputStream smpl;
+        appendTag (smpl, "smpl");
+        smpl.writeInt (0x7ffffff0);
+
+        for (const auto field : { 0, 0, 22675, 60, 0, 0, 0, 0x7fffffff, 0 })   // ..., loop count, sampler data
+            smpl.writeInt (field);
+
+        smpl.writeRepeatedByte (0, 24);                   // one loop
+        return riffWave (wavFormat (1, 1, 16, 2), data, smpl.getMemoryBlock());
+    }
+
+    /** An RF64 file: the sizes live in the ds64 chunk, the RIFF and data sizes are 0xFFFFFFFF. */
+    juce::MemoryBlock rf64Wav (const juce::MemoryBlock& fmt, const juce::MemoryBlock& data, int numFrames)
+    {
+        juce::MemoryOutputStream out;
+        appendTag (out, "RF64");
+        out.writeInt (-1);
+        appendTag (out, "WAVE");
+        appendTag (out, "ds64");
+        out.writeInt (28);
+        out.writeInt64 ((juce::int64) (4 + 36 + 8 + fmt.getSize() + 8 + data.getSize()));
+        out.writeInt64 ((juce::int64) data.getSize());
+        out.writeInt64 (numFrames);
+        out.writeInt (0);                                 // table length
+        appendTag (out, "fmt ");
+        out.writeInt ((int) fmt.getSize());
+        out << fmt;
+        appendTag (out, "data");
+        out.writeInt (-1);
+        out << data;
+        return out.getMemoryBlock();
+    }
+
+    /** Samples written with libsndfile's own encoder, for MP3, which the framework cannot write. */
+    juce::File writeWithLibsndfile (const juce::File& file, const juce::AudioBuffer<float>& audio, int format)
+    {
+        SF_INFO info {};
+        info.samplerate = 44100;
+        info.channels = audio.getNumChannels();
+        info.format = format;
+        auto* sndfile = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+        EXPECT_NE (sndfile, nullptr) << sf_strerror (nullptr);
+
+        if (sndfile != nullptr)
+        {
+            std::vector<float> interleaved;
+
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+                    interleaved.push_back (audio.getSample (channel, i));
+
+            sf_writef_float (sndfile, interleaved.data(), audio.getNumSamples());
+            sf_close (sndfile);
+        }
+
+        return file;
+    }
+
+    /** The FLAC file with the total sample count of its STREAMINFO block set to 0, which leaves
+        the length open, as a streaming encoder writes it.
+    */
+    juce::File withOpenLength (const juce::File& flacFile)
+    {
+        juce::MemoryBlock bytes;
+        flacFile.loadFileAsData (bytes);
+        bytes[21] = (char) (bytes[21] & 0xf0);            // 36 bits from the low nibble of byte 21
+
+        for (int i = 22; i < 26; ++i)
+            bytes[i] = 0;
+
+        return writeBytes (flacFile, bytes);
+    }
+
+    /** The first fraction of the file's bytes: the rest of its data is missing. */
+    juce::File truncate (const juce::File& file, double fraction)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        bytes.setSize ((size_t) ((double) bytes.getSize() * fraction));
+        return writeBytes (file, bytes);
     }
 
     /** Largest difference between a donor channel and the expected samples. */
@@ -241,6 +418,34 @@ TEST_F (DonorImportTest, EachKindOfFileGivesTheExpectedDonorSlotAndSwitches)
     withHugeValues.setSample (0, 300, std::numeric_limits<float>::max());
     withHugeValues.setSample (1, 400, 1000.5f);
     withHugeValues.setSample (0, 500, -999.0f);
+
+    // Hand-made files of depths and layouts the framework does not write, and what they hold.
+    const auto twelveBitWav = decodeIntegers (patternBytes (2 * 44100), 1, 2, false);
+    const auto twentyBitWav = decodeIntegers (patternBytes (2 * 3 * 44100), 2, 3, false);
+    const auto twelveBitAiff = decodeIntegers (patternBytes (2 * 44100), 1, 2, true);
+    const auto twentyBitAiff = decodeIntegers (patternBytes (3 * 44100), 1, 3, true);
+    juce::MemoryBlock fourFrames (8);
+    fourFrames.fillWith (0x11);
+    const auto fourFramesOf0x1111 = decodeIntegers (fourFrames, 1, 2, true);
+    const auto int32Stereo = decodeIntegers (patternBytes (2 * 4 * 3000), 2, 4, false);
+    const auto rf64Stereo = decodeIntegers (patternBytes (2 * 2 * 5000), 2, 2, false);
+    const auto heldOfDeclared = decodeIntegers (patternBytes (12000), 1, 2, false);
+    const auto beforeSampleLoops = decodeIntegers (patternBytes (2000), 1, 2, false);
+
+    juce::MemoryOutputStream doubles;
+    juce::AudioBuffer<float> float64Mono (1, 3000);
+
+    for (int i = 0; i < 3000; ++i)
+    {
+        const auto value = 0.5 * std::sin (0.01 * i) + 1.0e-12;   // beyond float precision
+        doubles.writeDouble (value);
+        float64Mono.setSample (0, i, (float) value);
+    }
+
+    const auto monoSine44100 = signals::sineBuffer (1, 441.0, 44100.0, 44100, 0.5f);
+    const auto nearlyFull = signals::noiseBuffer (2, maxDonorSamples - 1, 0.9f, 31);
+    const auto justOver = signals::noiseBuffer (1, maxDonorSamples + 1, 0.9f, 37);
+    const auto monoNoise = signals::noiseBuffer (1, 44100, 0.9f, 41);
 
     // Lossless files come back within their word length; channel 1 of a mono file stays silent.
     auto matches = [] (const juce::AudioBuffer<float>& source, int numSamples, float tolerance) -> Check
@@ -357,19 +562,79 @@ TEST_F (DonorImportTest, EachKindOfFileGivesTheExpectedDonorSlotAndSwitches)
                 f.moveFileTo (renamed);
                 return renamed; },
           false, 0, {} },
-        // Depths the framework makes readers for but decodes nothing of: the slot would become silence.
+        // Depths the framework made readers for but decoded nothing of: libsndfile reads their
+        // samples from the full container.
         { "12-bit WAV",
           [&] { return writeBytes (folder.getChildFile ("twelve.wav"), handMadeWav (12, 2, 1, 44100)); },
-          false, 0, {} },
+          true, 44100, matches (twelveBitWav, 44100, 0.0f) },
         { "20-bit WAV, stereo",
           [&] { return writeBytes (folder.getChildFile ("twenty.wav"), handMadeWav (20, 3, 2, 44100)); },
-          false, 0, {} },
+          true, 44100, matches (twentyBitWav, 44100, 0.0f) },
         { "12-bit AIFF",
           [&] { return writeBytes (folder.getChildFile ("twelve.aiff"), handMadeAiff (12, 2, 44100)); },
-          false, 0, {} },
+          true, 44100, matches (twelveBitAiff, 44100, 0.0f) },
         { "20-bit AIFF",
           [&] { return writeBytes (folder.getChildFile ("twenty.aif"), handMadeAiff (20, 3, 44100)); },
+          true, 44100, matches (twentyBitAiff, 44100, 0.0f) },
+        { "64-bit float WAV, mono",
+          [&] { return writeBytes (folder.getChildFile ("double.wav"), riffWave (wavFormat (3, 1, 64, 8), doubles.getMemoryBlock())); },
+          true, 3000, matches (float64Mono, 3000, 0.0f) },
+        { "32-bit integer WAV, stereo",
+          [&] { return writeBytes (folder.getChildFile ("int32.wav"), riffWave (wavFormat (1, 2, 32, 4), patternBytes (2 * 4 * 3000))); },
+          true, 3000, matches (int32Stereo, 3000, 0.0f) },
+        { "RF64, 16-bit stereo",
+          [&] { return writeBytes (folder.getChildFile ("rf64.wav"), rf64Wav (wavFormat (1, 2, 16, 2), patternBytes (2 * 2 * 5000), 5000)); },
+          true, 5000, matches (rf64Stereo, 5000, 0.0f) },
+        { "16-bit AIFF, mono",
+          [&] { return writeAudioFile (juce::AiffAudioFormat(), folder.getChildFile ("mono.aiff"), monoSine, 48000.0, 16); },
+          true, 30000, matches (monoSine, 30000, 1.0f / 32768.0f) },
+        { "16-bit FLAC, mono",
+          [&] { return writeAudioFile (juce::FlacAudioFormat(), folder.getChildFile ("mono.flac"), monoSine, 48000.0, 16, 5); },
+          true, 30000, matches (monoSine, 30000, 1.0f / 32768.0f) },
+        { "Ogg Vorbis, mono",
+          [&] { return writeAudioFile (juce::OggVorbisAudioFormat(), folder.getChildFile ("mono.ogg"), monoSine44100, 44100.0, 16, 5); },
+          true, 44100, soundsLike441HzAt (0.5f / std::sqrt (2.0f), 1) },
+        { "MP3, stereo",
+          [&] { return writeWithLibsndfile (folder.getChildFile ("stereo.mp3"), stereoSine, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III); },
+          true, 44100, soundsLike441HzAt (0.5f / std::sqrt (2.0f), 2) },
+        // Lengths around the donor's capacity.
+        { "16-bit WAV one frame short of the capacity, stereo",
+          [&] { return writeAudioFile (juce::WavAudioFormat(), folder.getChildFile ("nearly.wav"), nearlyFull, 44100.0, 16); },
+          true, maxDonorSamples - 1, matches (nearlyFull, maxDonorSamples - 1, 1.0f / 32768.0f) },
+        { "FLAC one frame over the capacity, mono",
+          [&] { return writeAudioFile (juce::FlacAudioFormat(), folder.getChildFile ("over.flac"), justOver, 44100.0, 16, 5); },
+          true, maxDonorSamples, matches (justOver, maxDonorSamples, 1.0f / 32768.0f) },
+        { "FLAC whose header leaves the length open, mono",
+          [&] { return withOpenLength (writeAudioFile (juce::FlacAudioFormat(), folder.getChildFile ("open.flac"), monoSine, 48000.0, 16, 5)); },
+          true, 30000, matches (monoSine, 30000, 1.0f / 32768.0f) },
+        // Truncated data: a WAV file is as long as the data it holds; a FLAC file keeps the length
+        // its header declares, and what is missing stays silent.
+        { "WAV holding less data than it declares",
+          [&] { return writeBytes (folder.getChildFile ("cut.wav"), riffWave (wavFormat (1, 1, 16, 2), patternBytes (12000), {}, 20000)); },
+          true, 6000, matches (heldOfDeclared, 6000, 0.0f) },
+        { "FLAC cut off at 60 percent",
+          [&] { return truncate (writeAudioFile (juce::FlacAudioFormat(), folder.getChildFile ("cut.flac"), monoNoise, 44100.0, 16, 5), 0.6); },
+          true, 44100, [&] (const SpectralEngine& engine)
+          {
+              const auto* donor = engine.donorBuffer.getReadPointer (0);
+              EXPECT_LE (largestDifference (donor, monoNoise.getReadPointer (0), 17640), 1.0f / 32768.0f);
+              EXPECT_TRUE (isSilent (donor + 30870, 44100 - 30870));
+              EXPECT_TRUE (isSilent (engine.donorBuffer.getReadPointer (1), 44100));
+          } },
+        // Damaged files of the kinds that broke the framework's readers.
+        { "extensible WAV declaring 30000 channels",
+          [&] { return writeBytes (folder.getChildFile ("extensible.wav"), extensibleWavWith30000Channels()); },
           false, 0, {} },
+        { "WAV whose 'smpl' chunk declares 2^31 - 1 loops",
+          [&] { return writeBytes (folder.getChildFile ("loops.wav"), wavWithHugeSampleLoopCount (patternBytes (2000))); },
+          true, 1000, matches (beforeSampleLoops, 1000, 0.0f) },
+        { "damaged MP3",
+          [&] { return writeBytes (folder.getChildFile ("damaged.mp3"), juce::MemoryBlock (mp3DamagedFixture, sizeof (mp3DamagedFixture))); },
+          true, 1489, [] (const SpectralEngine& engine)
+          {
+              EXPECT_TRUE (signals::allFinite (engine.donorBuffer));
+              EXPECT_TRUE (isSilent (engine.donorBuffer.getReadPointer (0) + 1152, 1489 - 1152)) << "what does not decode stays silent";
+          } },
         // Files without audio would empty the slot for nothing.
         { "WAV with no frames",
           [&] { return writeAudioFile (juce::WavAudioFormat(), folder.getChildFile ("none.wav"), juce::AudioBuffer<float> (2, 0), 44100.0, 16); },
@@ -380,15 +645,19 @@ TEST_F (DonorImportTest, EachKindOfFileGivesTheExpectedDonorSlotAndSwitches)
         { "FLAC with no frames",
           [&] { return writeAudioFile (juce::FlacAudioFormat(), folder.getChildFile ("none.flac"), juce::AudioBuffer<float> (2, 0), 44100.0, 16, 5); },
           false, 0, {} },
+        { "Ogg Vorbis with no frames",
+          [&] { return writeAudioFile (juce::OggVorbisAudioFormat(), folder.getChildFile ("none.ogg"), juce::AudioBuffer<float> (2, 0), 44100.0, 16, 5); },
+          false, 0, {} },
         { "a folder named .wav",
           [&] { auto f = folder.getChildFile ("folder.wav"); f.createDirectory(); return f; },
           false, 0, {} },
         { "a link to a device named .wav",
           [&] { auto f = folder.getChildFile ("zero.wav"); juce::File ("/dev/zero").createSymbolicLink (f, true); return f; },
           false, 0, {} },
+        // The framework's reader reported -1 frames; libsndfile takes the four the file holds.
         { "AIFF declaring 0xFFFFFFFF frames",
           [&] { return writeBytes (folder.getChildFile ("frames.aiff"), aiffWithImpossibleFrameCount()); },
-          false, 0, {} },
+          true, 4, matches (fourFramesOf0x1111, 4, 0.0f) },
         { "WAV declaring 4000 channels",
           [&] { return writeBytes (folder.getChildFile ("channels.wav"), handMadeWav (16, 2, 4000, 2)); },
           false, 0, {} },
@@ -652,14 +921,24 @@ TEST_F (DonorImportTest, ACancelledDialogChangesNothing)
 
 TEST_F (DonorImportTest, TheDialogOffersTheSupportedFormatsOnly)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    EXPECT_EQ (juce::StringArray::fromTokens (DonorImport::filePatterns, ";", {}),
+               juce::StringArray ({ "*.wav", "*.aiff", "*.aif", "*.flac", "*.ogg", "*.mp3" }));
 
-    for (const auto* extension : { ".wav", ".aiff", ".aif", ".flac", ".ogg", ".mp3" })
+    // The decoder knows every container behind those extensions (RF64 comes as .wav).
+    std::vector<int> majorFormats;
+    int count = 0;
+    sf_command (nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof (count));
+
+    for (int i = 0; i < count; ++i)
     {
-        EXPECT_TRUE (juce::StringArray::fromTokens (DonorImport::filePatterns, ";", {}).contains (juce::String ("*") + extension));
-        EXPECT_NE (formats.findFormatForFileExtension (extension), nullptr) << extension;
+        SF_FORMAT_INFO info {};
+        info.format = i;
+        sf_command (nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof (info));
+        majorFormats.push_back (info.format);
     }
+
+    for (const auto format : { SF_FORMAT_WAV, SF_FORMAT_RF64, SF_FORMAT_AIFF, SF_FORMAT_FLAC, SF_FORMAT_OGG, SF_FORMAT_MPEG })
+        EXPECT_NE (std::find (majorFormats.begin(), majorFormats.end(), format), majorFormats.end()) << std::hex << format;
 }
 
 //==============================================================================
