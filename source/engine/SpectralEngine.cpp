@@ -30,6 +30,7 @@ void SpectralEngine::ChannelState::reset()
     morphReadPosition = 0;
     phraseWritePosition = 0;
     phraseReadPosition = hopSamples;
+    phraseFramesRunning = false;
 }
 
 SpectralEngine::SpectralEngine()

@@ -62,6 +62,7 @@ public:
         std::vector<float> phraseAccumulator;  // overlap-add of the phrase formant frames
         std::vector<float> phraseOutput;       // latest hop of formant-shifted phrase output
         int phraseReadPosition = 0;            // 512 = nothing to play
+        bool phraseFramesRunning = false;      // the last hop overlap-added a formant frame
 
         /** Gives the arrays their sizes and clears them. */
         void reset();
@@ -296,6 +297,7 @@ public:
     float blockMorph = 0.5f;
     float blockGrain = 0.0f;
     float blockFormant = 0.5f;
+    float blockFormantStart = 0.5f;   // the formant smoother's value before this block
     float blockScatter = 0.3f;
     float blockPitch = 0.0f;
 
@@ -342,7 +344,7 @@ private:
     void renderIdle (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
     void renderActive (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
     void renderEffectSample (float* const* samples, const float* dry, int numChannels, int index,
-                             float mix, float phraseStep) noexcept;
+                             float mix, float phraseStep, float formantNow) noexcept;
     void renderVoiceSample (float* const* samples, const float* dry, int numChannels, int index,
                             float mix) noexcept;
     void runFrameHop (int numChannels) noexcept;
@@ -381,6 +383,9 @@ private:
     void computeEnvelopeGains (const float* sourceEnvelope, float* gains) const noexcept;
     void overlapAddInverse (std::vector<float>& accumulator, std::vector<float>& output,
                             int& readPosition) noexcept;
+    // Fills the channel's phrase accumulator as if formant frames had run on its phrase ring
+    // before, without shaping it.
+    void primePhraseAccumulator (int channel) noexcept;
     // analyseDonorFrame with the advance measured between two frames that lie wholly inside the
     // donor; needs a donor of at least one frame.
     void analyseDonorFrameOnWholeFrames() noexcept;

@@ -312,5 +312,6 @@ void SpectralEngine::clearFrameOutputs() noexcept
         zero (channel.phraseOutput);
         channel.morphReadPosition = hopSamples;
         channel.phraseReadPosition = hopSamples;
+        channel.phraseFramesRunning = false;
     }
 }

@@ -151,6 +151,7 @@ void SpectralEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 
     blockMorph = morphSmoother.skip (numSamples);
     blockGrain = grainSmoother.skip (numSamples);
+    blockFormantStart = formantSmoother.getCurrentValue();
     blockFormant = formantSmoother.skip (numSamples);
     blockScatter = scatterSmoother.skip (numSamples);
     blockPitch = pitchSmoother.skip (numSamples);
@@ -220,6 +221,9 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
     const auto phraseStep = std::pow (2.0f, blockPitch * 0.083333336f);
     const auto withGrains = blockGrain > 0.0f;
     const auto spawnPeriod = grainSpawnPeriod();
+    // The mix's formant shares follow the smoother's ramp through the block: a share that moved
+    // by whole blocks would step the phrase's level at each block edge.
+    const auto formantStep = numSamples > 0 ? (blockFormant - blockFormantStart) / (float) numSamples : 0.0f;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -238,7 +242,8 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
         if (midiModeActive)
             renderVoiceSample (samples, dry, numChannels, i, mix);
         else
-            renderEffectSample (samples, dry, numChannels, i, mix, phraseStep);
+            renderEffectSample (samples, dry, numChannels, i, mix, phraseStep,
+                                blockFormantStart + formantStep * (float) (i + 1));
 
         // The hop runs after the sample that completes its frame, so the morph output comes out
         // exactly one frame (2048 samples) after its input, in line with the delayed dry signal.
@@ -300,23 +305,39 @@ void SpectralEngine::runFrameHop (int numChannels) noexcept
             }
         }
 
-        if (blockFormant > 0.0f)
-            for (int channel = 0; channel < numChannels; ++channel)
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            auto& state = channels[channel];
+
+            if (blockFormant > 0.0f)
+            {
+                if (! state.phraseFramesRunning)
+                    primePhraseAccumulator (channel);
+
                 processPhraseFormantFrame (channel);
+                state.phraseFramesRunning = state.phraseReadPosition == 0;
+            }
+            else
+            {
+                // What is left of the last shaped hop would be stale when the formant comes back.
+                state.phraseFramesRunning = false;
+                state.phraseReadPosition = hopSamples;
+            }
+        }
     }
 
     playPositionNormalised = playPosition / (float) length;
 }
 
 void SpectralEngine::renderEffectSample (float* const* samples, const float* dry, int numChannels,
-                                         int index, float mix, float phraseStep) noexcept
+                                         int index, float mix, float phraseStep, float formantNow) noexcept
 {
     const auto length = donorLength.load (std::memory_order_relaxed);
     const auto envelopeLevel = effectAdsrEnabled ? effectEnvelope.getNextSample() : 1.0f;
     const auto freezeLevel = freezeGain.getNextValue() * envelopeLevel;
     const auto phraseRamp = phraseGain.getNextValue();
     const auto phraseLevel = phraseRamp * envelopeLevel;
-    const auto formant = juce::jlimit (0.0f, 1.0f, blockFormant);
+    const auto formant = juce::jlimit (0.0f, 1.0f, formantNow);
     const auto crossfadeWeight = crossfadeRemaining > 0 ? (float) crossfadeRemaining / (float) crossfadeSamples : 0.0f;
 
     auto freezeWeight = 0.0f, phraseWeight = 0.0f;
@@ -362,25 +383,25 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
                      + (1.0f - crossfadeWeight) * direct;
 
         // The formant-shaped output comes one frame after the reads it was made of; the direct
-        // read joins it as late, or the phrase would be heard twice. Both late paths take the
-        // reads with the phrase gain's ramp, so that a start still fades in one frame later.
+        // read joins it as late, at every formant amount, so that the phrase keeps one timing
+        // (in line with the delayed dry signal) as the formant crosses 0. Both late paths take
+        // the reads with the phrase gain's ramp, so that a start still fades in one frame later.
+        // The ring is kept while the phrase plays, so that formant frames starting on it find
+        // the phrase's last frame.
         const auto entering = direct * phraseRamp;
         const auto delayedDirect = phraseDirectDelay.process (channel, entering);
 
-        if (blockFormant > 0.0f && phraseEngaged)
+        if (phraseEngaged)
         {
             state.phraseRing[(size_t) state.phraseWritePosition] = entering;
             state.phraseWritePosition = (state.phraseWritePosition + 1) & (frameSize - 1);
         }
 
-        auto unshaped = direct, shaped = direct;
+        const auto unshaped = delayedDirect;
+        auto shaped = delayedDirect;
 
-        if (blockFormant > 0.0f)
-        {
-            unshaped = delayedDirect;
-            shaped = state.phraseReadPosition < hopSamples ? state.phraseOutput[(size_t) state.phraseReadPosition++]
-                                                           : delayedDirect;
-        }
+        if (state.phraseReadPosition < hopSamples)
+            shaped = state.phraseOutput[(size_t) state.phraseReadPosition++];
 
         const auto wet = (directShare * unshaped + shapedShare * shaped) * phraseLevel * phraseWeight
                          + morph * freezeLevel * freezeWeight;

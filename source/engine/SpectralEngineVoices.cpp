@@ -178,6 +178,7 @@ void SpectralEngine::setPhraseEngaged (bool on) noexcept
         std::fill (channel.phraseOutput.begin(), channel.phraseOutput.end(), 0.0f);
         channel.phraseWritePosition = 0;
         channel.phraseReadPosition = hopSamples;
+        channel.phraseFramesRunning = false;
     }
 }
 

@@ -123,3 +123,55 @@ TEST (Transitions, releasingTheFreezeFadesItWithoutAStep)
         EXPECT_LE (transition, 3.0f * ownStep) << transition / ownStep << " times the own step";
     }
 }
+
+TEST (Transitions, theFormantTakenAcrossZeroKeepsThePhraseInTimeAndWithoutAStep)
+{
+    // The phrase comes one frame after its reads, in line with the delayed dry signal, at any
+    // formant amount: a 441 Hz donor delayed by 2048 samples is nearly opposite in phase.
+    constexpr int length = 3 * 22016;
+    constexpr int toHalf = 22016, backToZero = 44032;
+
+    for (const auto blockSize : { 64, 512 })
+    {
+        SCOPED_TRACE (blockSize);
+        const auto donor = tone (44100);
+        auto engine = makeEngine (donor);
+        snap (*engine, 0.5f, 0.0f);
+        engine->scanPosition = 1000;
+        engine->setPhraseEngaged (true);
+        engine->phraseGain.setCurrentAndTargetValue (1.0f);
+
+        const auto output = render (*engine, silence (length), blockSize, [&] (int start)
+        {
+            if (start == toHalf || start == backToZero)
+                engine->formantSmoother.setTargetValue (start == toHalf ? 0.5f : 0.0f);
+        });
+
+        const auto inTime = [&] (int from, int to)
+        {
+            double product = 0.0, outputEnergy = 0.0, referenceEnergy = 0.0;
+
+            for (int i = from; i < to; ++i)
+            {
+                // Past the donor's end the loop goes on just past its blended start.
+                const auto position = 1000 + i - latency;
+                const auto reference = (double) donor.getSample (0, position < 44100 ? position : position - (44100 - 512));
+                product += reference * output.getSample (0, i);
+                outputEnergy += (double) output.getSample (0, i) * output.getSample (0, i);
+                referenceEnergy += reference * reference;
+            }
+
+            return product / std::sqrt (outputEnergy * referenceEnergy + 1.0e-30);
+        };
+
+        EXPECT_GT (inTime (6000, toHalf), 0.95);
+        EXPECT_GT (inTime (toHalf + 8192, backToZero), 0.95);
+        EXPECT_GT (inTime (backToZero + 8192, length), 0.95);
+
+        const auto ownStep = std::max ({ largestStep (output, 6000, toHalf), largestStep (output, toHalf + 8192, backToZero),
+                                         largestStep (output, backToZero + 8192, length) });
+        ASSERT_GT (ownStep, 0.005f);
+        const auto transition = largestStep (output, 4096, length);
+        EXPECT_LE (transition, 3.0f * ownStep) << transition / ownStep << " times the own step";
+    }
+}
