@@ -62,6 +62,7 @@ SpectralEngine::SpectralEngine()
     runningPhaseRemainders.assign ((size_t) numBins, 0.0);
 
     fftBuffer.assign ((size_t) frameSize * 2, 0.0f);
+    donorFadeReads.assign ((size_t) ((1 + numVoices) * 2 * donorFadeSamples), 0.0f);
     envelopePrefixSums.assign ((size_t) numBins + 1, 0.0f);
 
     donorBuffer.setSize (2, maxDonorSamples);
@@ -148,6 +149,7 @@ void SpectralEngine::prepare (double newSampleRate)
     midiModeActive = false;
     crossfadeFromPosition = 0.0f;
     crossfadeRemaining = 0;
+    donorFadeRemaining = 0;
 
     dryDelay.reset();
 
@@ -201,6 +203,7 @@ void SpectralEngine::reset() noexcept
     playPosition = (float) scanPosition;
     crossfadeFromPosition = 0.0f;
     crossfadeRemaining = 0;
+    donorFadeRemaining = 0;
     std::copy (previousDonorPhases.begin(), previousDonorPhases.end(), runningPhases.begin());
 
     // The effect envelope starts from silence; an engaged freeze or phrase opens it again.

@@ -76,6 +76,7 @@ public:
         float velocity = 1.0f;       // note-on velocity / 127
         int note = -1;               // -1 = none
         bool active = false;         // cleared by the renderer once the envelope is idle
+        bool fadesFromOldDonor = false; // its reads fade over from the donor just replaced
     };
 
     struct Grain
@@ -290,6 +291,12 @@ public:
     float playPosition = 0.0f;
     float crossfadeFromPosition = 0.0f;
     int crossfadeRemaining = 0;
+    // A donor replaced under a sounding phrase or voice: what they would have read of the old
+    // donor over the fade, worked out before it went (per reader and channel), so that their
+    // reads fade over from it to the new donor. Readers: the phrase, then the voices.
+    static constexpr int donorFadeSamples = 512;
+    std::vector<float> donorFadeReads;
+    int donorFadeRemaining = 0;
     // The output lift's normalisation for the last wet amount: it changes only while a gain moves.
     float liftWetAmount = 0.0f, liftNorm = 1.0f;
 
@@ -375,6 +382,8 @@ private:
     void clearDonorAnalysis() noexcept;
     void clearFrameOutputs() noexcept;
     bool frameOutputsHoldSound() const noexcept;
+    void captureDonorFade() noexcept;
+    float fadeFromOldDonor (int reader, int channel, float newRead) const noexcept;
     void writeWaveform() noexcept;
 
     // Frame helpers.

@@ -208,6 +208,7 @@ void SpectralEngine::replaceDonor (const juce::AudioBuffer<float>& source, int n
 {
     const auto count = juce::jlimit (0, std::min (source.getNumSamples(), maxDonorSamples), numSamples);
 
+    captureDonorFade();
     fillWorkingDonor (source, count);
 
     recordWritePosition = count;

@@ -192,6 +192,9 @@ void SpectralEngine::appendCapture (const juce::AudioBuffer<float>& buffer, int 
 
 void SpectralEngine::renderIdle (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
+    // Nothing reads the donor here: a fade from an old one has nothing left to fade.
+    donorFadeRemaining = 0;
+
     freezeGain.skip (numSamples);
     phraseGain.skip (numSamples);
     drywetSmoother.skip (numSamples);
@@ -382,6 +385,9 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
             direct = crossfadeWeight * readPhrase (channel, crossfadeFromPosition, length)
                      + (1.0f - crossfadeWeight) * direct;
 
+        if (donorFadeRemaining > 0 && phraseRamp != 0.0f)
+            direct = fadeFromOldDonor (0, channel, direct);
+
         // The formant-shaped output comes one frame after the reads it was made of; the direct
         // read joins it as late, at every formant amount, so that the phrase keeps one timing
         // (in line with the delayed dry signal) as the formant crosses 0. Both late paths take
@@ -411,6 +417,9 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
 
     const auto step = reverseEnabled ? -phraseStep : phraseStep;
     playPosition = stepLoopPosition (playPosition, step, length);
+
+    if (donorFadeRemaining > 0)
+        --donorFadeRemaining;
 
     // Only a scatter jump crossfades; the loop's seam is blended into the donor reads.
     if (crossfadeRemaining > 0)
@@ -448,12 +457,24 @@ void SpectralEngine::renderVoiceSample (float* const* samples, const float* dry,
         auto voiceSum = 0.0f;
 
         for (int v = 0; v < numVoices; ++v)
-            if (gains[v] != 0.0f)
-                voiceSum += gains[v] * readDonor (channel, voices[v].position, length);
+        {
+            if (gains[v] == 0.0f)
+                continue;
+
+            auto read = readDonor (channel, voices[v].position, length);
+
+            if (donorFadeRemaining > 0 && voices[v].fadesFromOldDonor)
+                read = fadeFromOldDonor (1 + v, channel, read);
+
+            voiceSum += gains[v] * read;
+        }
 
         samples[channel][index] = ((1.0f - blockMorph) * voiceSum + blockMorph * morph) * mix * loudest
                                   + (1.0f - mix * loudest) * dry[channel];
     }
+
+    if (donorFadeRemaining > 0)
+        --donorFadeRemaining;
 
     for (int v = 0; v < numVoices; ++v)
     {
@@ -471,6 +492,94 @@ bool SpectralEngine::playsFrozenFrames() const noexcept
     // A released freeze fades out as itself: live phases under a gain still near full would
     // step (a silent input gives every bin phase 0, a pulse).
     return freezeEngaged || (! midiModeActive && freezeGain.isSmoothing());
+}
+
+void SpectralEngine::captureDonorFade() noexcept
+{
+    // Swapping the samples under a sounding phrase or voice would step. What each would read of
+    // the old donor over the fade is worked out now, stepping as the renderer will; the new
+    // donor's reads then fade in against it.
+    donorFadeRemaining = 0;
+
+    const auto length = donorLength.load (std::memory_order_relaxed);
+
+    if (! donorValid || length <= 0)
+        return;
+
+    const auto phraseSounds = ! midiModeActive && (phraseEngaged || phraseGain.isSmoothing()
+                                                   || phraseGain.getCurrentValue() > 0.0f);
+    auto anyVoiceSounds = false;
+
+    for (auto& voice : voices)
+    {
+        voice.fadesFromOldDonor = midiModeActive && voice.envelope.isActive();
+        anyVoiceSounds = anyVoiceSounds || voice.fadesFromOldDonor;
+    }
+
+    if (! phraseSounds && ! anyVoiceSounds)
+        return;
+
+    const auto reads = [this] (int reader, int channel) { return donorFadeReads.data() + (reader * 2 + channel) * donorFadeSamples; };
+
+    if (phraseSounds)
+    {
+        const auto pitchStep = std::pow (2.0f, blockPitch * 0.083333336f);
+        const auto step = reverseEnabled ? -pitchStep : pitchStep;
+        auto position = playPosition, from = crossfadeFromPosition;
+        auto remaining = crossfadeRemaining;
+
+        for (int i = 0; i < donorFadeSamples; ++i)
+        {
+            const auto weight = remaining > 0 ? (float) remaining / (float) crossfadeSamples : 0.0f;
+
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                auto value = readPhrase (channel, position, length);
+
+                if (weight > 0.0f)
+                    value = weight * readPhrase (channel, from, length) + (1.0f - weight) * value;
+
+                reads (0, channel)[i] = value;
+            }
+
+            position = stepLoopPosition (position, step, length);
+
+            if (remaining > 0)
+            {
+                from = stepLoopPosition (from, step, length);
+                --remaining;
+            }
+        }
+    }
+
+    for (int v = 0; v < numVoices; ++v)
+    {
+        const auto& voice = voices[v];
+
+        if (! voice.fadesFromOldDonor)
+            continue;
+
+        const auto step = reverseEnabled ? -voice.pitchRatio : voice.pitchRatio;
+        auto position = voice.position;
+
+        for (int i = 0; i < donorFadeSamples; ++i)
+        {
+            for (int channel = 0; channel < 2; ++channel)
+                reads (1 + v, channel)[i] = readDonor (channel, position, length);
+
+            position = wrapPosition (position + step, length);
+        }
+    }
+
+    donorFadeRemaining = donorFadeSamples;
+}
+
+float SpectralEngine::fadeFromOldDonor (int reader, int channel, float newRead) const noexcept
+{
+    const auto done = donorFadeSamples - donorFadeRemaining;
+    const auto oldRead = donorFadeReads[(size_t) ((reader * 2 + channel) * donorFadeSamples + done)];
+    const auto weight = (float) donorFadeRemaining / (float) donorFadeSamples;
+    return weight * oldRead + (1.0f - weight) * newRead;
 }
 
 void SpectralEngine::clearFrameState() noexcept

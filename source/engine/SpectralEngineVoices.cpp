@@ -44,6 +44,7 @@ void SpectralEngine::noteOn (int note, float semitones, float velocity) noexcept
     voice->position = (float) scanPosition;
     voice->velocity = juce::jlimit (0.0f, 1.0f, velocity);
     voice->active = true;
+    voice->fadesFromOldDonor = false;
 
     voice->envelope.setSampleRate (sampleRate);
     voice->envelope.setParameters (adsrParameters);

@@ -508,7 +508,8 @@ TEST (BlockRendering, readsStayInsideADonorThatShrankUnderThePlayPosition)
 {
     for (const auto midi : { false, true })
     {
-        auto engine = makeEngineWithDonor (44100);
+        // As quiet as the short donor: the reads fade over from it.
+        auto engine = makeEngineWithDonor (44100, 0.01f);
         snap (*engine, { 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f });
 
         if (midi)

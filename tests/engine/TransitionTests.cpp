@@ -175,3 +175,56 @@ TEST (Transitions, theFormantTakenAcrossZeroKeepsThePhraseInTimeAndWithoutAStep)
         EXPECT_LE (transition, 3.0f * ownStep) << transition / ownStep << " times the own step";
     }
 }
+
+TEST (Transitions, aDonorChangeUnderAPhraseOrAHeldNoteFadesAcross)
+{
+    // The active slot holds a 441 Hz donor, slot 1 a 300 Hz one; the change comes as a slot
+    // switch or as an import into the working donor, at several instants.
+    struct Case { bool voice; bool slotSwitch; int change; };
+    const Case cases[] = { { false, true, 20480 }, { false, true, 20544 + 64 }, { false, false, 20544 },
+                           { true, true, 20480 }, { true, true, 20544 + 64 }, { true, false, 20544 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << (c.voice ? "voice" : "phrase") << (c.slotSwitch ? ", slot switch at " : ", import at ") << c.change);
+        auto engine = std::make_unique<SpectralEngine>();
+        engine->prepare (rate);
+        const auto other = tone (30000, 300.0);
+        engine->selectDonorSlot (1);
+        engine->loadDonorIntoActiveSlot (other, other.getNumSamples());
+        engine->selectDonorSlot (0);
+        engine->loadDonorIntoActiveSlot (tone (44100), 44100);
+        snap (*engine, 0.0f, 0.0f);   // morph 0: the voices alone
+
+        if (c.voice)
+        {
+            engine->setMidiMode (true);
+            engine->setAdsrParameters (0.01f, 0.1f, 1.0f, 0.1f);
+            engine->noteOn (60, 0.0f, 1.0f);
+        }
+        else
+        {
+            engine->setPhraseEngaged (true);
+        }
+
+        // Short of the new donor's end, which has its own test.
+        const auto length = c.change + latency + 6144;
+        const auto output = render (*engine, silence (length), 64, [&] (int start)
+        {
+            if (start != c.change)
+                return;
+
+            if (c.slotSwitch)
+                engine->selectDonorSlot (1);
+            else
+                engine->setDonorFromBuffer (other, other.getNumSamples());
+        });
+
+        // The phrase is heard one frame after its reads, the voices at once.
+        const auto heard = c.change + (c.voice ? 0 : latency);
+        const auto ownStep = std::max (largestStep (output, heard - 8192, heard - 64), largestStep (output, heard + 4096, length));
+        ASSERT_GT (ownStep, 0.005f);
+        const auto transition = largestStep (output, heard - 64, heard + 4096);
+        EXPECT_LE (transition, 3.0f * ownStep) << transition / ownStep << " times the own step";
+    }
+}
