@@ -461,7 +461,7 @@ void SpectralEngine::renderVoiceSample (float* const* samples, const float* dry,
             if (gains[v] == 0.0f)
                 continue;
 
-            auto read = readDonor (channel, voices[v].position, length);
+            auto read = readPhrase (channel, voices[v].position, length);
 
             if (donorFadeRemaining > 0 && voices[v].fadesFromOldDonor)
                 read = fadeFromOldDonor (1 + v, channel, read);
@@ -481,8 +481,9 @@ void SpectralEngine::renderVoiceSample (float* const* samples, const float* dry,
         if (gains[v] != 0.0f)
         {
             auto& voice = voices[v];
-            voice.position = wrapPosition (voice.position + (reverseEnabled ? -voice.pitchRatio : voice.pitchRatio),
-                                           length);
+            // Across the donor's end with the phrase loop's seam.
+            voice.position = stepLoopPosition (voice.position, reverseEnabled ? -voice.pitchRatio : voice.pitchRatio,
+                                               length);
         }
     }
 }
@@ -565,9 +566,9 @@ void SpectralEngine::captureDonorFade() noexcept
         for (int i = 0; i < donorFadeSamples; ++i)
         {
             for (int channel = 0; channel < 2; ++channel)
-                reads (1 + v, channel)[i] = readDonor (channel, position, length);
+                reads (1 + v, channel)[i] = readPhrase (channel, position, length);
 
-            position = wrapPosition (position + step, length);
+            position = stepLoopPosition (position, step, length);
         }
     }
 

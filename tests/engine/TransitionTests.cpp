@@ -228,3 +228,30 @@ TEST (Transitions, aDonorChangeUnderAPhraseOrAHeldNoteFadesAcross)
         EXPECT_LE (transition, 3.0f * ownStep) << transition / ownStep << " times the own step";
     }
 }
+
+TEST (Transitions, aHeldNoteCrossesTheDonorsEndLikeThePhrase)
+{
+    // A 441 Hz sine cut 0.3 of a period short: its end and its start do not line up.
+    constexpr int length = 30030;
+
+    for (const auto reverse : { false, true })
+    {
+        SCOPED_TRACE (reverse ? "reverse" : "forwards");
+        auto engine = makeEngine (tone (length));
+        snap (*engine, 0.0f, 0.0f);   // morph 0: the voice alone
+        engine->reverseEnabled = reverse;
+        engine->setMidiMode (true);
+        engine->setAdsrParameters (0.01f, 0.1f, 1.0f, 0.1f);
+        engine->noteOn (60, 0.0f, 1.0f);
+        engine->voices[0].position = reverse ? 3000.0f : (float) length - 3000.0f;
+
+        const auto output = render (*engine, silence (6000), 64);
+        const auto position = engine->voices[0].position;
+        ASSERT_TRUE (reverse ? position > 20000.0f : position < 10000.0f);   // the end was crossed
+
+        const auto ownStep = largestStep (output, 1000, 2500);
+        ASSERT_GT (ownStep, 0.005f);
+        const auto crossing = largestStep (output, 2500, 6000);
+        EXPECT_LE (crossing, 2.5f * ownStep) << crossing / ownStep << " times the own step";
+    }
+}
