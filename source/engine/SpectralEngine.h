@@ -297,6 +297,12 @@ public:
     static constexpr int donorFadeSamples = 512;
     std::vector<float> donorFadeReads;
     int donorFadeRemaining = 0;
+    // The loop's seam, worked out for the donor length seamDonorLength: the blend's source
+    // starts at seamSourceStart, and its gains per sample follow how alike the two ends are.
+    static constexpr int seamSamples = 512;
+    std::vector<float> seamFadeOut, seamFadeIn;
+    int seamSourceStart = 0;
+    int seamDonorLength = 0;
     // The output lift's normalisation for the last wet amount: it changes only while a gain moves.
     float liftWetAmount = 0.0f, liftNorm = 1.0f;
 
@@ -379,6 +385,10 @@ private:
     void fillWorkingDonor (const juce::AudioBuffer<float>& source, int count) noexcept;
     void emptyWorkingDonor() noexcept;
     void analyseNewDonor() noexcept;
+    // Works out the loop's seam for the current donor length.
+    void updateLoopSeam() noexcept;
+    // Where the loop's blend reads its source for a donor of this length.
+    int loopSourceStart (int length) const noexcept { return length == seamDonorLength ? seamSourceStart : 0; }
     void clearDonorAnalysis() noexcept;
     void clearFrameOutputs() noexcept;
     bool frameOutputsHoldSound() const noexcept;

@@ -277,6 +277,7 @@ void SpectralEngine::analyseNewDonor() noexcept
     // The phase advance compares two frames of this donor, so that a freeze starting now runs on
     // its own increments.
     analyseDonorFrameOnWholeFrames();
+    updateLoopSeam();
 }
 
 void SpectralEngine::clearDonorAnalysis() noexcept
