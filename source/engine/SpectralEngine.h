@@ -291,6 +291,8 @@ public:
     float playPosition = 0.0f;
     float crossfadeFromPosition = 0.0f;
     int crossfadeRemaining = 0;
+    int crossfadeLength = 512;          // samples the running crossfade lasts in all
+    bool crossfadeFromLeadIn = false;   // its old position steps plainly through the loop's lead-in
     // A donor replaced under a sounding phrase or voice: what they would have read of the old
     // donor over the fade, worked out before it went (per reader and channel), so that their
     // reads fade over from it to the new donor. Readers: the phrase, then the voices.

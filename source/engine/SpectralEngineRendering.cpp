@@ -312,7 +312,8 @@ void SpectralEngine::runFrameHop (int numChannels) noexcept
             if (jumpRange > 0)
             {
                 crossfadeFromPosition = playPosition;
-                crossfadeRemaining = crossfadeSamples;
+                crossfadeRemaining = crossfadeLength = crossfadeSamples;
+                crossfadeFromLeadIn = false;
                 const auto u = random.nextFloat();
                 playPosition = wrapPosition ((2.0f * u - 1.0f) * (float) jumpRange + playPosition, length);
             }
@@ -351,7 +352,22 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
     const auto phraseRamp = phraseGain.getNextValue();
     const auto phraseLevel = phraseRamp * envelopeLevel;
     const auto formant = juce::jlimit (0.0f, 1.0f, formantNow);
-    const auto crossfadeWeight = crossfadeRemaining > 0 ? (float) crossfadeRemaining / (float) crossfadeSamples : 0.0f;
+    const auto sourceStart = loopSourceStart (length);
+    const auto step = reverseEnabled ? -phraseStep : phraseStep;
+
+    // Reverse inside the loop's lead-in, the stretch that the loop itself only plays blended
+    // under its end: the read moves to the same place in the blend over a crossfade that ends
+    // before the lead-in does, instead of jumping there.
+    if (step < 0.0f && crossfadeRemaining == 0 && phraseRamp != 0.0f && playPosition >= (float) sourceStart
+        && playPosition < (float) (sourceStart + seamLength (length)))
+    {
+        crossfadeFromPosition = playPosition;
+        crossfadeRemaining = crossfadeLength = std::min (crossfadeSamples, (int) ((playPosition - (float) sourceStart) / -step));
+        crossfadeFromLeadIn = true;
+        playPosition += (float) (length - seamLength (length) - sourceStart);
+    }
+
+    const auto crossfadeWeight = crossfadeRemaining > 0 ? (float) crossfadeRemaining / (float) crossfadeLength : 0.0f;
 
     auto freezeWeight = 0.0f, phraseWeight = 0.0f;
 
@@ -425,8 +441,7 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
         samples[channel][index] = (mix * wet + (1.0f - wetAmount) * dry[channel]) * lift;
     }
 
-    const auto step = reverseEnabled ? -phraseStep : phraseStep;
-    playPosition = stepLoopPosition (playPosition, step, length, loopSourceStart (length));
+    playPosition = stepLoopPosition (playPosition, step, length, sourceStart);
 
     if (donorFadeRemaining > 0)
         --donorFadeRemaining;
@@ -434,7 +449,8 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
     // Only a scatter jump crossfades; the loop's seam is blended into the donor reads.
     if (crossfadeRemaining > 0)
     {
-        crossfadeFromPosition = stepLoopPosition (crossfadeFromPosition, step, length, loopSourceStart (length));
+        crossfadeFromPosition = crossfadeFromLeadIn ? wrapPosition (crossfadeFromPosition + step, length)
+                                                    : stepLoopPosition (crossfadeFromPosition, step, length, sourceStart);
         --crossfadeRemaining;
     }
 }
@@ -541,7 +557,7 @@ void SpectralEngine::captureDonorFade() noexcept
 
         for (int i = 0; i < donorFadeSamples; ++i)
         {
-            const auto weight = remaining > 0 ? (float) remaining / (float) crossfadeSamples : 0.0f;
+            const auto weight = remaining > 0 ? (float) remaining / (float) crossfadeLength : 0.0f;
 
             for (int channel = 0; channel < 2; ++channel)
             {
@@ -557,7 +573,8 @@ void SpectralEngine::captureDonorFade() noexcept
 
             if (remaining > 0)
             {
-                from = stepLoopPosition (from, step, length, loopSourceStart (length));
+                from = crossfadeFromLeadIn ? wrapPosition (from + step, length)
+                                           : stepLoopPosition (from, step, length, loopSourceStart (length));
                 --remaining;
             }
         }

@@ -300,3 +300,36 @@ TEST (Transitions, theLoopSeamHoldsTheLoopsLevel)
         EXPECT_GE (lowest, -3.0);
     }
 }
+
+TEST (Transitions, reverseInsideTheLoopsLeadInGoesOnWithoutAStep)
+{
+    // The phrase starts at the donor's first sample, in the lead-in that the loop itself only
+    // plays blended under its end; reverse comes on while it is still there. The donor's end is
+    // at 441 Hz and its start at 300 Hz, so that the blend there is unlike the lead-in.
+    constexpr int length = 30000;
+    auto donor = tone (length);
+    const auto start = signals::sineBuffer (2, 300.0, rate, length / 2, 0.3f);
+
+    for (int channel = 0; channel < 2; ++channel)
+        donor.copyFrom (channel, 0, start, channel, 0, length / 2);
+
+    for (const auto reverseAt : { 128, 448 })
+    {
+        SCOPED_TRACE (reverseAt);
+        auto engine = makeEngine (donor);
+        snap (*engine, 0.5f, 0.0f);
+        engine->scanPosition = 0;
+        engine->setPhraseEngaged (true);
+        engine->phraseGain.setCurrentAndTargetValue (1.0f);
+
+        const auto output = render (*engine, silence (latency + 4096), 64, [&] (int start)
+        {
+            engine->reverseEnabled = start >= reverseAt;
+        });
+
+        const auto ownStep = largestStep (output, latency + reverseAt + 2048, latency + 4096);
+        ASSERT_GT (ownStep, 0.005f);
+        const auto transition = largestStep (output, latency + 1, latency + reverseAt + 2048);
+        EXPECT_LE (transition, 3.0f * ownStep) << transition / ownStep << " times the own step";
+    }
+}
