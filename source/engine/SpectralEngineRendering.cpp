@@ -615,7 +615,7 @@ void SpectralEngine::updateLoopSeam() noexcept
     // Equal-power gains suit ends that are unalike; ends in phase add up to +3 dB and opposed
     // ones cancel. The gains are scaled so that the blend keeps the ends' power for their
     // correlation, and where the ends are opposed the blend's source moves to where they line
-    // up, within about one period of the lowest tones.
+    // up, within about one period of the lowest tones (a search made only for opposed ends).
     const auto length = donorLength.load (std::memory_order_relaxed);
     const auto seam = seamLength (length);
     seamDonorLength = 0;
@@ -626,24 +626,30 @@ void SpectralEngine::updateLoopSeam() noexcept
     const auto* donor = donorBuffer.getReadPointer (0);
     const auto* tail = donor + (length - seam);
 
+    // Four sums per quantity, so that the search's loop runs four samples at a time.
     const auto correlation = [&] (int sourceStart, int from, int count)
     {
-        float product = 0.0f, tailEnergy = 0.0f, sourceEnergy = 0.0f;
+        float product[4] {}, tailEnergy[4] {}, sourceEnergy[4] {};
+        const auto* source = donor + sourceStart;
 
-        for (int i = from; i < from + count; ++i)
+        for (int i = from; i < from + count; i += 4)
         {
-            product += tail[i] * donor[sourceStart + i];
-            tailEnergy += tail[i] * tail[i];
-            sourceEnergy += donor[sourceStart + i] * donor[sourceStart + i];
+            for (int lane = 0; lane < 4 && i + lane < from + count; ++lane)
+            {
+                product[lane] += tail[i + lane] * source[i + lane];
+                tailEnergy[lane] += tail[i + lane] * tail[i + lane];
+                sourceEnergy[lane] += source[i + lane] * source[i + lane];
+            }
         }
 
-        return product / std::sqrt (std::max (tailEnergy * sourceEnergy, 1.0e-20f));
+        const auto sum = [] (const float* lanes) { return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]); };
+        return sum (product) / std::sqrt (std::max (sum (tailEnergy) * sum (sourceEnergy), 1.0e-20f));
     };
 
     auto sourceStart = 0;
     auto alike = correlation (0, 0, seam);
 
-    if (alike < 0.5f)
+    if (alike < 0.0f)
     {
         // The search compares the blend's middle quarter only: enough for a tone's phase, and
         // cheap enough for the block that changes the donor.
