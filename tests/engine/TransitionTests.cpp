@@ -273,7 +273,8 @@ TEST (Transitions, theLoopSeamHoldsTheLoopsLevel)
         // periods in between.
         const auto periods = noise ? 0.0 : std::floor (43000.0 * c.frequencyHz / rate) + c.phaseTurns;
         const auto length = noise ? 44100 : 512 + (int) std::lround (periods * rate / c.frequencyHz);
-        const auto donor = noise ? signals::noiseBuffer (2, length, 0.3f, 5) : tone (length, c.frequencyHz);
+        // Quiet enough to stay below the limiter's first stage, which would flatten the levels.
+        const auto donor = noise ? signals::noiseBuffer (2, length, 0.1f, 5) : tone (length, c.frequencyHz, 0.1f);
 
         auto engine = makeEngine (donor);
         snap (*engine, 0.5f, 0.0f);
@@ -284,7 +285,7 @@ TEST (Transitions, theLoopSeamHoldsTheLoopsLevel)
 
         const auto window = noise ? 441 : (int) std::lround (std::max (1.0, std::round (0.01 * c.frequencyHz)) * rate / c.frequencyHz);
         const auto own = signals::rms (output.getReadPointer (0) + latency + 200, noise ? 2000 : window);
-        ASSERT_GT (own, 0.1f);
+        ASSERT_GT (own, 0.05f);
 
         // The blend is heard from 2488 to 3000 samples after the start.
         auto lowest = 100.0, highest = -100.0;
