@@ -30,6 +30,7 @@ void SpectralEngine::ChannelState::reset()
     morphReadPosition = 0;
     phraseWritePosition = 0;
     phraseReadPosition = hopSamples;
+    phraseFramesRunning = false;
 }
 
 SpectralEngine::SpectralEngine()
@@ -61,6 +62,9 @@ SpectralEngine::SpectralEngine()
     runningPhaseRemainders.assign ((size_t) numBins, 0.0);
 
     fftBuffer.assign ((size_t) frameSize * 2, 0.0f);
+    seamFadeOut.assign ((size_t) seamSamples, 0.0f);
+    seamFadeIn.assign ((size_t) seamSamples, 0.0f);
+    donorFadeReads.assign ((size_t) ((1 + numVoices) * 2 * donorFadeSamples), 0.0f);
     envelopePrefixSums.assign ((size_t) numBins + 1, 0.0f);
 
     donorBuffer.setSize (2, maxDonorSamples);
@@ -147,6 +151,7 @@ void SpectralEngine::prepare (double newSampleRate)
     midiModeActive = false;
     crossfadeFromPosition = 0.0f;
     crossfadeRemaining = 0;
+    donorFadeRemaining = 0;
 
     dryDelay.reset();
 
@@ -172,6 +177,7 @@ void SpectralEngine::snapSmoothedParameters (float morph, float grain, float for
 void SpectralEngine::reset() noexcept
 {
     dryDelay.reset();
+    phraseDirectDelay.reset();
     limiter.reset();
 
     for (auto& channel : channels)
@@ -199,6 +205,7 @@ void SpectralEngine::reset() noexcept
     playPosition = (float) scanPosition;
     crossfadeFromPosition = 0.0f;
     crossfadeRemaining = 0;
+    donorFadeRemaining = 0;
     std::copy (previousDonorPhases.begin(), previousDonorPhases.end(), runningPhases.begin());
 
     // The effect envelope starts from silence; an engaged freeze or phrase opens it again.

@@ -62,6 +62,7 @@ public:
         std::vector<float> phraseAccumulator;  // overlap-add of the phrase formant frames
         std::vector<float> phraseOutput;       // latest hop of formant-shifted phrase output
         int phraseReadPosition = 0;            // 512 = nothing to play
+        bool phraseFramesRunning = false;      // the last hop overlap-added a formant frame
 
         /** Gives the arrays their sizes and clears them. */
         void reset();
@@ -75,6 +76,7 @@ public:
         float velocity = 1.0f;       // note-on velocity / 127
         int note = -1;               // -1 = none
         bool active = false;         // cleared by the renderer once the envelope is idle
+        bool fadesFromOldDonor = false; // its reads fade over from the donor just replaced
     };
 
     struct Grain
@@ -100,10 +102,10 @@ public:
     void prepare (double newSampleRate);
 
     /** Inside a block's engine access (or while no block can run): silences what sounds or waits
-        in a buffer (dry delay, frame rings and accumulators, grains, voices, the effect envelope,
-        fades, a phrase crossfade, the limiter) and starts an engaged freeze or phrase again from
-        the analysed frame. Keeps the donor, the slots, the switches, a running capture and the
-        parameter values. Never allocates or waits. */
+        in a buffer (dry and phrase delays, frame rings and accumulators, grains, voices, the effect
+        envelope, fades, a phrase crossfade, the limiter) and starts an engaged freeze or phrase
+        again from the analysed frame. Keeps the donor, the slots, the switches, a running capture
+        and the parameter values. Never allocates or waits. */
     void reset() noexcept;
 
     /** Jumps the six parameter smoothers to these values without a ramp. */
@@ -290,6 +292,20 @@ public:
     float playPosition = 0.0f;
     float crossfadeFromPosition = 0.0f;
     int crossfadeRemaining = 0;
+    int crossfadeLength = 512;          // samples the running crossfade lasts in all
+    bool crossfadeFromLeadIn = false;   // its old position steps plainly through the loop's lead-in
+    // A donor replaced under a sounding phrase or voice: what they would have read of the old
+    // donor over the fade, worked out before it went (per reader and channel), so that their
+    // reads fade over from it to the new donor. Readers: the phrase, then the voices.
+    static constexpr int donorFadeSamples = 512;
+    std::vector<float> donorFadeReads;
+    int donorFadeRemaining = 0;
+    // The loop's seam, worked out for the donor length seamDonorLength: the blend's source
+    // starts at seamSourceStart, and its gains per sample follow how alike the two ends are.
+    static constexpr int seamSamples = 512;
+    std::vector<float> seamFadeOut, seamFadeIn;
+    int seamSourceStart = 0;
+    int seamDonorLength = 0;
     // The output lift's normalisation for the last wet amount: it changes only while a gain moves.
     float liftWetAmount = 0.0f, liftNorm = 1.0f;
 
@@ -297,6 +313,7 @@ public:
     float blockMorph = 0.5f;
     float blockGrain = 0.0f;
     float blockFormant = 0.5f;
+    float blockFormantStart = 0.5f;   // the formant smoother's value before this block
     float blockScatter = 0.3f;
     float blockPitch = 0.0f;
 
@@ -343,10 +360,13 @@ private:
     void renderIdle (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
     void renderActive (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
     void renderEffectSample (float* const* samples, const float* dry, int numChannels, int index,
-                             float mix, float phraseStep) noexcept;
+                             float mix, float phraseStep, float formantNow) noexcept;
     void renderVoiceSample (float* const* samples, const float* dry, int numChannels, int index,
                             float mix) noexcept;
     void runFrameHop (int numChannels) noexcept;
+    // True while the morph frames take the frozen phases: the freeze is engaged, or its gain
+    // is still fading it out in effect mode.
+    bool playsFrozenFrames() const noexcept;
     void writeInputSample (int channel, float sample) noexcept;
     bool advanceHopCounter() noexcept;
     float nextMorphSample (ChannelState& channel) noexcept;
@@ -368,9 +388,15 @@ private:
     void fillWorkingDonor (const juce::AudioBuffer<float>& source, int count) noexcept;
     void emptyWorkingDonor() noexcept;
     void analyseNewDonor() noexcept;
+    // Works out the loop's seam for the current donor length.
+    void updateLoopSeam() noexcept;
+    // Where the loop's blend reads its source for a donor of this length.
+    int loopSourceStart (int length) const noexcept { return length == seamDonorLength ? seamSourceStart : 0; }
     void clearDonorAnalysis() noexcept;
     void clearFrameOutputs() noexcept;
     bool frameOutputsHoldSound() const noexcept;
+    void captureDonorFade() noexcept;
+    float fadeFromOldDonor (int reader, int channel, float newRead) const noexcept;
     void writeWaveform() noexcept;
     void writeSpectrumSnapshot() noexcept;
 
@@ -380,6 +406,9 @@ private:
     void computeEnvelopeGains (const float* sourceEnvelope, float* gains) const noexcept;
     void overlapAddInverse (std::vector<float>& accumulator, std::vector<float>& output,
                             int& readPosition) noexcept;
+    // Fills the channel's phrase accumulator as if formant frames had run on its phrase ring
+    // before, without shaping it.
+    void primePhraseAccumulator (int channel) noexcept;
     // analyseDonorFrame with the advance measured between two frames that lie wholly inside the
     // donor; needs a donor of at least one frame.
     void analyseDonorFrameOnWholeFrames() noexcept;

@@ -208,6 +208,7 @@ void SpectralEngine::replaceDonor (const juce::AudioBuffer<float>& source, int n
 {
     const auto count = juce::jlimit (0, std::min (source.getNumSamples(), maxDonorSamples), numSamples);
 
+    captureDonorFade();
     fillWorkingDonor (source, count);
 
     recordWritePosition = count;
@@ -274,6 +275,7 @@ void SpectralEngine::analyseNewDonor() noexcept
     // The phase advance compares two frames of this donor, so that a freeze starting now runs on
     // its own increments.
     analyseDonorFrameOnWholeFrames();
+    updateLoopSeam();
 }
 
 void SpectralEngine::clearDonorAnalysis() noexcept
@@ -310,5 +312,6 @@ void SpectralEngine::clearFrameOutputs() noexcept
         zero (channel.phraseOutput);
         channel.morphReadPosition = hopSamples;
         channel.phraseReadPosition = hopSamples;
+        channel.phraseFramesRunning = false;
     }
 }

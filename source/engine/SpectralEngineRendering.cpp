@@ -40,26 +40,25 @@ namespace
         return position < size ? position : 0.0f;
     }
 
-    // The phrase loop's seam: its last samples blend into its first, so the loop runs on from
-    // there and the seam never jumps from the donor's end to its start.
-    constexpr int seamSamples = 512;
-
+    // The phrase loop's seam: its last samples blend into a stretch near its start (from
+    // sourceStart on), so the loop runs on from there and the seam never jumps from the donor's
+    // end to its start.
     int seamLength (int length) noexcept
     {
-        return length >= 4 * seamSamples ? seamSamples : length / 4;
+        return length >= 4 * SpectralEngine::seamSamples ? SpectralEngine::seamSamples : length / 4;
     }
 
-    // Steps a phrase read position on. Forwards, the end leads back to just past the blended
-    // start; backwards, the start leads on into the blend at the end.
-    float stepLoopPosition (float position, float step, int length) noexcept
+    // Steps a phrase read position on. Forwards, the end leads back to just past the blend's
+    // source; backwards, the source's start leads on into the blend at the end.
+    float stepLoopPosition (float position, float step, int length, int sourceStart) noexcept
     {
         const auto seam = seamLength (length);
-        const auto period = (float) (length - seam);
+        const auto period = (float) (length - seam - sourceStart);
         position += step;
 
         if (step >= 0.0f && position >= (float) length)
             position -= period;
-        else if (step < 0.0f && position < (float) seam)
+        else if (step < 0.0f && position < (float) (sourceStart + seam))
             position += period;
 
         return wrapPosition (position, length);
@@ -109,9 +108,20 @@ float SpectralEngine::readPhrase (int channel, float position, int length) const
 
     if (seam > 0 && position >= blendStart && position < (float) length)
     {
-        // Equal power: the end fades out while the start fades in.
-        const auto angle = (position - blendStart) / (float) seam * juce::MathConstants<float>::halfPi;
-        value = std::cos (angle) * value + std::sin (angle) * readDonor (channel, position - blendStart, length);
+        const auto offset = position - blendStart;
+
+        if (length == seamDonorLength)
+        {
+            const auto index = std::min ((int) offset, seam - 1);
+            value = seamFadeOut[(size_t) index] * value
+                    + seamFadeIn[(size_t) index] * readDonor (channel, (float) seamSourceStart + offset, length);
+        }
+        else
+        {
+            // Equal power, for a donor whose seam is not worked out (never while it plays).
+            const auto angle = offset / (float) seam * juce::MathConstants<float>::halfPi;
+            value = std::cos (angle) * value + std::sin (angle) * readDonor (channel, offset, length);
+        }
     }
 
     return value;
@@ -151,6 +161,7 @@ void SpectralEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 
     blockMorph = morphSmoother.skip (numSamples);
     blockGrain = grainSmoother.skip (numSamples);
+    blockFormantStart = formantSmoother.getCurrentValue();
     blockFormant = formantSmoother.skip (numSamples);
     blockScatter = scatterSmoother.skip (numSamples);
     blockPitch = pitchSmoother.skip (numSamples);
@@ -191,6 +202,9 @@ void SpectralEngine::appendCapture (const juce::AudioBuffer<float>& buffer, int 
 
 void SpectralEngine::renderIdle (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
+    // Nothing reads the donor here: a fade from an old one has nothing left to fade.
+    donorFadeRemaining = 0;
+
     freezeGain.skip (numSamples);
     phraseGain.skip (numSamples);
     drywetSmoother.skip (numSamples);
@@ -220,6 +234,9 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
     const auto phraseStep = std::pow (2.0f, blockPitch * 0.083333336f);
     const auto withGrains = blockGrain > 0.0f;
     const auto spawnPeriod = grainSpawnPeriod();
+    // The mix's formant shares follow the smoother's ramp through the block: a share that moved
+    // by whole blocks would step the phrase's level at each block edge.
+    const auto formantStep = numSamples > 0 ? (blockFormant - blockFormantStart) / (float) numSamples : 0.0f;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -238,7 +255,8 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
         if (midiModeActive)
             renderVoiceSample (samples, dry, numChannels, i, mix);
         else
-            renderEffectSample (samples, dry, numChannels, i, mix, phraseStep);
+            renderEffectSample (samples, dry, numChannels, i, mix, phraseStep,
+                                blockFormantStart + formantStep * (float) (i + 1));
 
         // The hop runs after the sample that completes its frame, so the morph output comes out
         // exactly one frame (2048 samples) after its input, in line with the delayed dry signal.
@@ -267,7 +285,7 @@ void SpectralEngine::runFrameHop (int numChannels) noexcept
     for (int channel = 0; channel < numChannels; ++channel)
     {
         processMorphFrame (channel);
-        freezeUnitsReady = freezeEngaged && donorValid;
+        freezeUnitsReady = playsFrozenFrames() && donorValid;
     }
 
     freezeUnitsReady = false;
@@ -278,7 +296,8 @@ void SpectralEngine::runFrameHop (int numChannels) noexcept
     if (length <= 0)
         return;
 
-    if (! freezeEngaged)
+    // The scan waits for a released freeze's fade: a new analysis would change its spectrum.
+    if (! playsFrozenFrames())
     {
         scanPosition = (scanPosition + hopSamples) % length;
         analyseDonorFrame();
@@ -293,30 +312,62 @@ void SpectralEngine::runFrameHop (int numChannels) noexcept
             if (jumpRange > 0)
             {
                 crossfadeFromPosition = playPosition;
-                crossfadeRemaining = crossfadeSamples;
+                crossfadeRemaining = crossfadeLength = crossfadeSamples;
+                crossfadeFromLeadIn = false;
                 const auto u = random.nextFloat();
                 playPosition = wrapPosition ((2.0f * u - 1.0f) * (float) jumpRange + playPosition, length);
             }
         }
 
-        if (blockFormant > 0.0f)
-            for (int channel = 0; channel < numChannels; ++channel)
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            auto& state = channels[channel];
+
+            if (blockFormant > 0.0f)
+            {
+                if (! state.phraseFramesRunning)
+                    primePhraseAccumulator (channel);
+
                 processPhraseFormantFrame (channel);
+                state.phraseFramesRunning = state.phraseReadPosition == 0;
+            }
+            else
+            {
+                // What is left of the last shaped hop would be stale when the formant comes back.
+                state.phraseFramesRunning = false;
+                state.phraseReadPosition = hopSamples;
+            }
+        }
     }
 
     playPositionNormalised = playPosition / (float) length;
 }
 
 void SpectralEngine::renderEffectSample (float* const* samples, const float* dry, int numChannels,
-                                         int index, float mix, float phraseStep) noexcept
+                                         int index, float mix, float phraseStep, float formantNow) noexcept
 {
     const auto length = donorLength.load (std::memory_order_relaxed);
     const auto envelopeLevel = effectAdsrEnabled ? effectEnvelope.getNextSample() : 1.0f;
     const auto freezeLevel = freezeGain.getNextValue() * envelopeLevel;
     const auto phraseRamp = phraseGain.getNextValue();
     const auto phraseLevel = phraseRamp * envelopeLevel;
-    const auto formant = juce::jlimit (0.0f, 1.0f, blockFormant);
-    const auto crossfadeWeight = crossfadeRemaining > 0 ? (float) crossfadeRemaining / (float) crossfadeSamples : 0.0f;
+    const auto formant = juce::jlimit (0.0f, 1.0f, formantNow);
+    const auto sourceStart = loopSourceStart (length);
+    const auto step = reverseEnabled ? -phraseStep : phraseStep;
+
+    // Reverse inside the loop's lead-in, the stretch that the loop itself only plays blended
+    // under its end: the read moves to the same place in the blend over a crossfade that ends
+    // before the lead-in does, instead of jumping there.
+    if (step < 0.0f && crossfadeRemaining == 0 && phraseRamp != 0.0f && playPosition >= (float) sourceStart
+        && playPosition < (float) (sourceStart + seamLength (length)))
+    {
+        crossfadeFromPosition = playPosition;
+        crossfadeRemaining = crossfadeLength = std::min (crossfadeSamples, (int) ((playPosition - (float) sourceStart) / -step));
+        crossfadeFromLeadIn = true;
+        playPosition += (float) (length - seamLength (length) - sourceStart);
+    }
+
+    const auto crossfadeWeight = crossfadeRemaining > 0 ? (float) crossfadeRemaining / (float) crossfadeLength : 0.0f;
 
     auto freezeWeight = 0.0f, phraseWeight = 0.0f;
 
@@ -360,26 +411,29 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
             direct = crossfadeWeight * readPhrase (channel, crossfadeFromPosition, length)
                      + (1.0f - crossfadeWeight) * direct;
 
+        if (donorFadeRemaining > 0 && phraseRamp != 0.0f)
+            direct = fadeFromOldDonor (0, channel, direct);
+
         // The formant-shaped output comes one frame after the reads it was made of; the direct
-        // read joins it as late, or the phrase would be heard twice. Both late paths take the
-        // reads with the phrase gain's ramp, so that a start still fades in one frame later.
+        // read joins it as late, at every formant amount, so that the phrase keeps one timing
+        // (in line with the delayed dry signal) as the formant crosses 0. Both late paths take
+        // the reads with the phrase gain's ramp, so that a start still fades in one frame later.
+        // The ring is kept while the phrase plays, so that formant frames starting on it find
+        // the phrase's last frame.
         const auto entering = direct * phraseRamp;
         const auto delayedDirect = phraseDirectDelay.process (channel, entering);
 
-        if (blockFormant > 0.0f && phraseEngaged)
+        if (phraseEngaged)
         {
             state.phraseRing[(size_t) state.phraseWritePosition] = entering;
             state.phraseWritePosition = (state.phraseWritePosition + 1) & (frameSize - 1);
         }
 
-        auto unshaped = direct, shaped = direct;
+        const auto unshaped = delayedDirect;
+        auto shaped = delayedDirect;
 
-        if (blockFormant > 0.0f)
-        {
-            unshaped = delayedDirect;
-            shaped = state.phraseReadPosition < hopSamples ? state.phraseOutput[(size_t) state.phraseReadPosition++]
-                                                           : delayedDirect;
-        }
+        if (state.phraseReadPosition < hopSamples)
+            shaped = state.phraseOutput[(size_t) state.phraseReadPosition++];
 
         const auto wet = (directShare * unshaped + shapedShare * shaped) * phraseLevel * phraseWeight
                          + morph * freezeLevel * freezeWeight;
@@ -387,13 +441,16 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
         samples[channel][index] = (mix * wet + (1.0f - wetAmount) * dry[channel]) * lift;
     }
 
-    const auto step = reverseEnabled ? -phraseStep : phraseStep;
-    playPosition = stepLoopPosition (playPosition, step, length);
+    playPosition = stepLoopPosition (playPosition, step, length, sourceStart);
+
+    if (donorFadeRemaining > 0)
+        --donorFadeRemaining;
 
     // Only a scatter jump crossfades; the loop's seam is blended into the donor reads.
     if (crossfadeRemaining > 0)
     {
-        crossfadeFromPosition = stepLoopPosition (crossfadeFromPosition, step, length);
+        crossfadeFromPosition = crossfadeFromLeadIn ? wrapPosition (crossfadeFromPosition + step, length)
+                                                    : stepLoopPosition (crossfadeFromPosition, step, length, sourceStart);
         --crossfadeRemaining;
     }
 }
@@ -426,22 +483,207 @@ void SpectralEngine::renderVoiceSample (float* const* samples, const float* dry,
         auto voiceSum = 0.0f;
 
         for (int v = 0; v < numVoices; ++v)
-            if (gains[v] != 0.0f)
-                voiceSum += gains[v] * readDonor (channel, voices[v].position, length);
+        {
+            if (gains[v] == 0.0f)
+                continue;
+
+            auto read = readPhrase (channel, voices[v].position, length);
+
+            if (donorFadeRemaining > 0 && voices[v].fadesFromOldDonor)
+                read = fadeFromOldDonor (1 + v, channel, read);
+
+            voiceSum += gains[v] * read;
+        }
 
         samples[channel][index] = ((1.0f - blockMorph) * voiceSum + blockMorph * morph) * mix * loudest
                                   + (1.0f - mix * loudest) * dry[channel];
     }
+
+    if (donorFadeRemaining > 0)
+        --donorFadeRemaining;
 
     for (int v = 0; v < numVoices; ++v)
     {
         if (gains[v] != 0.0f)
         {
             auto& voice = voices[v];
-            voice.position = wrapPosition (voice.position + (reverseEnabled ? -voice.pitchRatio : voice.pitchRatio),
-                                           length);
+            // Across the donor's end with the phrase loop's seam.
+            voice.position = stepLoopPosition (voice.position, reverseEnabled ? -voice.pitchRatio : voice.pitchRatio,
+                                               length, loopSourceStart (length));
         }
     }
+}
+
+bool SpectralEngine::playsFrozenFrames() const noexcept
+{
+    // A released freeze fades out as itself: live phases under a gain still near full would
+    // step (a silent input gives every bin phase 0, a pulse).
+    return freezeEngaged || (! midiModeActive && freezeGain.isSmoothing());
+}
+
+void SpectralEngine::captureDonorFade() noexcept
+{
+    // Swapping the samples under a sounding phrase or voice would step. What each would read of
+    // the old donor over the fade is worked out now, stepping as the renderer will; the new
+    // donor's reads then fade in against it.
+    donorFadeRemaining = 0;
+
+    const auto length = donorLength.load (std::memory_order_relaxed);
+
+    if (! donorValid || length <= 0)
+        return;
+
+    const auto phraseSounds = ! midiModeActive && (phraseEngaged || phraseGain.isSmoothing()
+                                                   || phraseGain.getCurrentValue() > 0.0f);
+    auto anyVoiceSounds = false;
+
+    for (auto& voice : voices)
+    {
+        voice.fadesFromOldDonor = midiModeActive && voice.envelope.isActive();
+        anyVoiceSounds = anyVoiceSounds || voice.fadesFromOldDonor;
+    }
+
+    if (! phraseSounds && ! anyVoiceSounds)
+        return;
+
+    const auto reads = [this] (int reader, int channel) { return donorFadeReads.data() + (reader * 2 + channel) * donorFadeSamples; };
+
+    if (phraseSounds)
+    {
+        const auto pitchStep = std::pow (2.0f, blockPitch * 0.083333336f);
+        const auto step = reverseEnabled ? -pitchStep : pitchStep;
+        auto position = playPosition, from = crossfadeFromPosition;
+        auto remaining = crossfadeRemaining;
+
+        for (int i = 0; i < donorFadeSamples; ++i)
+        {
+            const auto weight = remaining > 0 ? (float) remaining / (float) crossfadeLength : 0.0f;
+
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                auto value = readPhrase (channel, position, length);
+
+                if (weight > 0.0f)
+                    value = weight * readPhrase (channel, from, length) + (1.0f - weight) * value;
+
+                reads (0, channel)[i] = value;
+            }
+
+            position = stepLoopPosition (position, step, length, loopSourceStart (length));
+
+            if (remaining > 0)
+            {
+                from = crossfadeFromLeadIn ? wrapPosition (from + step, length)
+                                           : stepLoopPosition (from, step, length, loopSourceStart (length));
+                --remaining;
+            }
+        }
+    }
+
+    for (int v = 0; v < numVoices; ++v)
+    {
+        const auto& voice = voices[v];
+
+        if (! voice.fadesFromOldDonor)
+            continue;
+
+        const auto step = reverseEnabled ? -voice.pitchRatio : voice.pitchRatio;
+        auto position = voice.position;
+
+        for (int i = 0; i < donorFadeSamples; ++i)
+        {
+            for (int channel = 0; channel < 2; ++channel)
+                reads (1 + v, channel)[i] = readPhrase (channel, position, length);
+
+            position = stepLoopPosition (position, step, length, loopSourceStart (length));
+        }
+    }
+
+    donorFadeRemaining = donorFadeSamples;
+}
+
+float SpectralEngine::fadeFromOldDonor (int reader, int channel, float newRead) const noexcept
+{
+    const auto done = donorFadeSamples - donorFadeRemaining;
+    const auto oldRead = donorFadeReads[(size_t) ((reader * 2 + channel) * donorFadeSamples + done)];
+    const auto weight = (float) donorFadeRemaining / (float) donorFadeSamples;
+    return weight * oldRead + (1.0f - weight) * newRead;
+}
+
+void SpectralEngine::updateLoopSeam() noexcept
+{
+    // Equal-power gains suit ends that are unalike; ends in phase add up to +3 dB and opposed
+    // ones cancel. The gains are scaled so that the blend keeps the ends' power for their
+    // correlation, and where the ends are opposed the blend's source moves to where they line
+    // up, within about one period of the lowest tones (a search made only for opposed ends).
+    const auto length = donorLength.load (std::memory_order_relaxed);
+    const auto seam = seamLength (length);
+    seamDonorLength = 0;
+
+    if (seam <= 0)
+        return;
+
+    const auto* donor = donorBuffer.getReadPointer (0);
+    const auto* tail = donor + (length - seam);
+
+    // Four sums per quantity, so that the search's loop runs four samples at a time.
+    const auto correlation = [&] (int sourceStart, int from, int count)
+    {
+        float product[4] {}, tailEnergy[4] {}, sourceEnergy[4] {};
+        const auto* source = donor + sourceStart;
+
+        for (int i = from; i < from + count; i += 4)
+        {
+            for (int lane = 0; lane < 4 && i + lane < from + count; ++lane)
+            {
+                product[lane] += tail[i + lane] * source[i + lane];
+                tailEnergy[lane] += tail[i + lane] * tail[i + lane];
+                sourceEnergy[lane] += source[i + lane] * source[i + lane];
+            }
+        }
+
+        const auto sum = [] (const float* lanes) { return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]); };
+        return sum (product) / std::sqrt (std::max (sum (tailEnergy) * sum (sourceEnergy), 1.0e-20f));
+    };
+
+    auto sourceStart = 0;
+    auto alike = correlation (0, 0, seam);
+
+    if (alike < 0.0f)
+    {
+        // The search compares the blend's middle quarter only: enough for a tone's phase, and
+        // cheap enough for the block that changes the donor.
+        const auto latestStart = std::min (length - 2 * seam - 1, (int) (sampleRate / 80.0));
+        auto best = alike;
+
+        for (int start = 1; start <= latestStart; ++start)
+        {
+            const auto candidate = correlation (start, 3 * seam / 8, seam / 4);
+
+            if (candidate > best)
+            {
+                best = candidate;
+                sourceStart = start;
+            }
+        }
+
+        if (sourceStart > 0)
+            alike = correlation (sourceStart, 0, seam);
+    }
+
+    alike = juce::jlimit (0.0f, 1.0f, alike);
+
+    for (int i = 0; i < seam; ++i)
+    {
+        const auto angle = (float) i / (float) seam * juce::MathConstants<float>::halfPi;
+        const auto fadeOut = std::cos (angle), fadeIn = std::sin (angle);
+        const auto norm = 1.0f / std::sqrt (1.0f + 2.0f * alike * fadeOut * fadeIn);
+        seamFadeOut[(size_t) i] = fadeOut * norm;
+        seamFadeIn[(size_t) i] = fadeIn * norm;
+    }
+
+    seamSourceStart = sourceStart;
+    seamDonorLength = length;
 }
 
 void SpectralEngine::clearFrameState() noexcept

@@ -1,0 +1,336 @@
+// Transitions as musicians play them: a freeze let go, a donor changed under a phrase or a held
+// note, the formant taken across 0, the loop's seam, reverse at the loop's start. Each is measured
+// on the output against the steady material's own largest sample-to-sample step.
+
+#include "engine/SpectralEngine.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+namespace
+{
+    constexpr double rate = 44100.0;
+    constexpr int latency = LatencyDelay::latencySamples;
+
+    std::unique_ptr<SpectralEngine> makeEngine (const juce::AudioBuffer<float>& donor, double sampleRate = rate)
+    {
+        auto engine = std::make_unique<SpectralEngine>();
+        engine->prepare (sampleRate);
+        engine->loadDonorIntoActiveSlot (donor, donor.getNumSamples());
+        return engine;
+    }
+
+    void snap (SpectralEngine& engine, float morph, float formant)
+    {
+        engine.snapSmoothedParameters (morph, 0.0f, formant, 0.0f, 1.0f, 0.0f);
+    }
+
+    // Renders `input` through the engine in blocks of blockSize; `at` runs before the block that
+    // starts at its sample index (block edges only).
+    juce::AudioBuffer<float> render (SpectralEngine& engine, const juce::AudioBuffer<float>& input, int blockSize,
+                                     const std::function<void (int)>& at = {})
+    {
+        juce::AudioBuffer<float> output (input);
+
+        for (int start = 0; start < input.getNumSamples(); start += blockSize)
+        {
+            if (at)
+                at (start);
+
+            const auto size = std::min (blockSize, input.getNumSamples() - start);
+            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), output.getNumChannels(), start, size);
+            engine.process (block);
+        }
+
+        return output;
+    }
+
+    juce::AudioBuffer<float> silence (int numSamples)
+    {
+        juce::AudioBuffer<float> buffer (2, numSamples);
+        buffer.clear();
+        return buffer;
+    }
+
+    float largestStep (const juce::AudioBuffer<float>& buffer, int from, int to)
+    {
+        auto largest = 0.0f;
+
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            for (int i = std::max (from, 1); i < std::min (to, buffer.getNumSamples()); ++i)
+                largest = std::max (largest, std::abs (buffer.getSample (channel, i) - buffer.getSample (channel, i - 1)));
+
+        return largest;
+    }
+
+    // A 441 Hz sine of `length` samples: ends that do not line up unless the length is whole periods.
+    juce::AudioBuffer<float> tone (int length, double frequencyHz = 441.0, float amplitude = 0.3f)
+    {
+        return signals::sineBuffer (2, frequencyHz, rate, length, amplitude);
+    }
+
+    // A rich steady tone: the first twelve harmonics of 110 Hz at 1/k, peak about 0.4.
+    juce::AudioBuffer<float> harmonics (int length)
+    {
+        juce::AudioBuffer<float> buffer (2, length);
+        buffer.clear();
+
+        for (int k = 1; k <= 12; ++k)
+        {
+            const auto partial = signals::sine (110.0 * k, rate, length, 0.13f / (float) k, 0.7 * k);
+
+            for (int channel = 0; channel < 2; ++channel)
+                juce::FloatVectorOperations::add (buffer.getWritePointer (channel), partial.data(), length);
+        }
+
+        return buffer;
+    }
+}
+
+TEST (Transitions, releasingTheFreezeFadesItWithoutAStep)
+{
+    // Released one block before a hop, so that the hop comes while the freeze still sounds;
+    // at 96 kHz its ramp spans nearly three hops.
+    struct Case { bool liveInput; int blockSize; double sampleRate; };
+    const Case cases[] = { { false, 64, rate }, { false, 512, rate }, { true, 64, rate }, { true, 512, rate },
+                           { false, 512, 96000.0 }, { true, 512, 96000.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "live " << c.liveInput << ", block " << c.blockSize << ", " << c.sampleRate);
+        auto engine = makeEngine (harmonics (44100), c.sampleRate);
+        snap (*engine, 0.7f, 0.0f);
+
+        const auto release = 86 * 512 - c.blockSize;
+        constexpr int length = 2 * 44100;
+        const auto input = c.liveInput ? signals::sineBuffer (2, 220.0, c.sampleRate, length, 0.2f) : silence (length);
+        const auto output = render (*engine, input, c.blockSize, [&] (int start)
+        {
+            engine->setFreezeEngaged (start < release);
+        });
+
+        // Steady freeze before, steady dry (or silence) after. The transition is the freeze's fade;
+        // the block after it leaves the limiter's make-up gain with the path that plays nothing.
+        const auto ownStep = std::max (largestStep (output, release - 16384, release),
+                                       largestStep (output, release + 8192, length));
+        ASSERT_GT (ownStep, 0.005f);
+        const auto fade = (int) std::floor (SpectralEngine::gainRampSeconds * c.sampleRate);
+        const auto transition = largestStep (output, release - 16, release + fade + 1);
+        EXPECT_LE (transition, 3.0f * ownStep) << transition / ownStep << " times the own step";
+    }
+}
+
+TEST (Transitions, theFormantTakenAcrossZeroKeepsThePhraseInTimeAndWithoutAStep)
+{
+    // The phrase comes one frame after its reads, in line with the delayed dry signal, at any
+    // formant amount: a 441 Hz donor delayed by 2048 samples is nearly opposite in phase.
+    constexpr int length = 3 * 22016;
+    constexpr int toHalf = 22016, backToZero = 44032;
+
+    for (const auto blockSize : { 64, 512 })
+    {
+        SCOPED_TRACE (blockSize);
+        const auto donor = tone (44100);
+        auto engine = makeEngine (donor);
+        snap (*engine, 0.5f, 0.0f);
+        engine->scanPosition = 1000;
+        engine->setPhraseEngaged (true);
+        engine->phraseGain.setCurrentAndTargetValue (1.0f);
+
+        const auto output = render (*engine, silence (length), blockSize, [&] (int start)
+        {
+            if (start == toHalf || start == backToZero)
+                engine->formantSmoother.setTargetValue (start == toHalf ? 0.5f : 0.0f);
+        });
+
+        const auto inTime = [&] (int from, int to)
+        {
+            double product = 0.0, outputEnergy = 0.0, referenceEnergy = 0.0;
+
+            for (int i = from; i < to; ++i)
+            {
+                // Past the donor's end the loop goes on just past its blended start.
+                const auto position = 1000 + i - latency;
+                const auto reference = (double) donor.getSample (0, position < 44100 ? position : position - (44100 - 512));
+                product += reference * output.getSample (0, i);
+                outputEnergy += (double) output.getSample (0, i) * output.getSample (0, i);
+                referenceEnergy += reference * reference;
+            }
+
+            return product / std::sqrt (outputEnergy * referenceEnergy + 1.0e-30);
+        };
+
+        EXPECT_GT (inTime (6000, toHalf), 0.95);
+        EXPECT_GT (inTime (toHalf + 8192, backToZero), 0.95);
+        EXPECT_GT (inTime (backToZero + 8192, length), 0.95);
+
+        const auto ownStep = std::max ({ largestStep (output, 6000, toHalf), largestStep (output, toHalf + 8192, backToZero),
+                                         largestStep (output, backToZero + 8192, length) });
+        ASSERT_GT (ownStep, 0.005f);
+        const auto transition = largestStep (output, 4096, length);
+        EXPECT_LE (transition, 3.0f * ownStep) << transition / ownStep << " times the own step";
+    }
+}
+
+TEST (Transitions, aDonorChangeUnderAPhraseOrAHeldNoteFadesAcross)
+{
+    // The active slot holds a 441 Hz donor, slot 1 a 300 Hz one; the change comes as a slot
+    // switch or as an import into the working donor, at several instants.
+    struct Case { bool voice; bool slotSwitch; int change; };
+    const Case cases[] = { { false, true, 20480 }, { false, true, 20544 + 64 }, { false, false, 20544 },
+                           { true, true, 20480 }, { true, true, 20544 + 64 }, { true, false, 20544 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << (c.voice ? "voice" : "phrase") << (c.slotSwitch ? ", slot switch at " : ", import at ") << c.change);
+        auto engine = std::make_unique<SpectralEngine>();
+        engine->prepare (rate);
+        const auto other = tone (30000, 300.0);
+        engine->selectDonorSlot (1);
+        engine->loadDonorIntoActiveSlot (other, other.getNumSamples());
+        engine->selectDonorSlot (0);
+        engine->loadDonorIntoActiveSlot (tone (44100), 44100);
+        snap (*engine, 0.0f, 0.0f);   // morph 0: the voices alone
+
+        if (c.voice)
+        {
+            engine->setMidiMode (true);
+            engine->setAdsrParameters (0.01f, 0.1f, 1.0f, 0.1f);
+            engine->noteOn (60, 0.0f, 1.0f);
+        }
+        else
+        {
+            engine->setPhraseEngaged (true);
+        }
+
+        // Short of the new donor's end, which has its own test.
+        const auto length = c.change + latency + 6144;
+        const auto output = render (*engine, silence (length), 64, [&] (int start)
+        {
+            if (start != c.change)
+                return;
+
+            if (c.slotSwitch)
+                engine->selectDonorSlot (1);
+            else
+                engine->setDonorFromBuffer (other, other.getNumSamples());
+        });
+
+        // The phrase is heard one frame after its reads, the voices at once.
+        const auto heard = c.change + (c.voice ? 0 : latency);
+        const auto ownStep = std::max (largestStep (output, heard - 8192, heard - 64), largestStep (output, heard + 4096, length));
+        ASSERT_GT (ownStep, 0.005f);
+        const auto transition = largestStep (output, heard - 64, heard + 4096);
+        EXPECT_LE (transition, 3.0f * ownStep) << transition / ownStep << " times the own step";
+    }
+}
+
+TEST (Transitions, aHeldNoteCrossesTheDonorsEndLikeThePhrase)
+{
+    // A 441 Hz sine cut 0.3 of a period short: its end and its start do not line up.
+    constexpr int length = 30030;
+
+    for (const auto reverse : { false, true })
+    {
+        SCOPED_TRACE (reverse ? "reverse" : "forwards");
+        auto engine = makeEngine (tone (length));
+        snap (*engine, 0.0f, 0.0f);   // morph 0: the voice alone
+        engine->reverseEnabled = reverse;
+        engine->setMidiMode (true);
+        engine->setAdsrParameters (0.01f, 0.1f, 1.0f, 0.1f);
+        engine->noteOn (60, 0.0f, 1.0f);
+        engine->voices[0].position = reverse ? 3000.0f : (float) length - 3000.0f;
+
+        const auto output = render (*engine, silence (6000), 64);
+        const auto position = engine->voices[0].position;
+        ASSERT_TRUE (reverse ? position > 20000.0f : position < 10000.0f);   // the end was crossed
+
+        const auto ownStep = largestStep (output, 1000, 2500);
+        ASSERT_GT (ownStep, 0.005f);
+        const auto crossing = largestStep (output, 2500, 6000);
+        EXPECT_LE (crossing, 2.5f * ownStep) << crossing / ownStep << " times the own step";
+    }
+}
+
+TEST (Transitions, theLoopSeamHoldsTheLoopsLevel)
+{
+    // Steady tones whose ends meet in phase or opposed across the blend, and noise; the level
+    // across the seam, in windows of whole periods near 10 ms, stays within +1.5 / -3 dB of the
+    // loop's own.
+    struct Case { double frequencyHz; double phaseTurns; };   // 0: in phase, 0.5: opposed
+    const Case cases[] = { { 100.0, 0.0 }, { 100.0, 0.5 }, { 441.0, 0.0 }, { 441.0, 0.5 }, { 1001.7, 0.0 },
+                           { 1000.0, 0.5 }, { 5000.0, 0.0 }, { 5000.0, 0.5 }, { 0.0, 0.0 } };   // 0 Hz: noise
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.frequencyHz << " Hz, " << c.phaseTurns);
+        const auto noise = c.frequencyHz == 0.0;
+        // The blend lays the last 512 samples over the first 512: their phases differ by the
+        // periods in between.
+        const auto periods = noise ? 0.0 : std::floor (43000.0 * c.frequencyHz / rate) + c.phaseTurns;
+        const auto length = noise ? 44100 : 512 + (int) std::lround (periods * rate / c.frequencyHz);
+        // Quiet enough to stay below the limiter's first stage, which would flatten the levels.
+        const auto donor = noise ? signals::noiseBuffer (2, length, 0.1f, 5) : tone (length, c.frequencyHz, 0.1f);
+
+        auto engine = makeEngine (donor);
+        snap (*engine, 0.5f, 0.0f);
+        engine->setPhraseEngaged (true);
+        engine->phraseGain.setCurrentAndTargetValue (1.0f);
+        engine->playPosition = (float) length - 3000.0f;
+        const auto output = render (*engine, silence (latency + 6000), 256);
+
+        const auto window = noise ? 441 : (int) std::lround (std::max (1.0, std::round (0.01 * c.frequencyHz)) * rate / c.frequencyHz);
+        const auto own = signals::rms (output.getReadPointer (0) + latency + 200, noise ? 2000 : window);
+        ASSERT_GT (own, 0.05f);
+
+        // The blend is heard from 2488 to 3000 samples after the start.
+        auto lowest = 100.0, highest = -100.0;
+
+        for (int start = latency + 2488 - window; start < latency + 3000; start += 8)
+        {
+            const auto level = signals::decibels (signals::rms (output.getReadPointer (0) + start, window) / own);
+            lowest = std::min (lowest, level);
+            highest = std::max (highest, level);
+        }
+
+        EXPECT_LE (highest, 1.5);
+        EXPECT_GE (lowest, -3.0);
+    }
+}
+
+TEST (Transitions, reverseInsideTheLoopsLeadInGoesOnWithoutAStep)
+{
+    // The phrase starts at the donor's first sample, in the lead-in that the loop itself only
+    // plays blended under its end; reverse comes on while it is still there. The donor's end is
+    // at 441 Hz and its start at 300 Hz, so that the blend there is unlike the lead-in.
+    constexpr int length = 30000;
+    auto donor = tone (length);
+    const auto start = signals::sineBuffer (2, 300.0, rate, length / 2, 0.3f);
+
+    for (int channel = 0; channel < 2; ++channel)
+        donor.copyFrom (channel, 0, start, channel, 0, length / 2);
+
+    for (const auto reverseAt : { 128, 448 })
+    {
+        SCOPED_TRACE (reverseAt);
+        auto engine = makeEngine (donor);
+        snap (*engine, 0.5f, 0.0f);
+        engine->scanPosition = 0;
+        engine->setPhraseEngaged (true);
+        engine->phraseGain.setCurrentAndTargetValue (1.0f);
+
+        const auto output = render (*engine, silence (latency + 4096), 64, [&] (int start)
+        {
+            engine->reverseEnabled = start >= reverseAt;
+        });
+
+        const auto ownStep = largestStep (output, latency + reverseAt + 2048, latency + 4096);
+        ASSERT_GT (ownStep, 0.005f);
+        const auto transition = largestStep (output, latency + 1, latency + reverseAt + 2048);
+        EXPECT_LE (transition, 3.0f * ownStep) << transition / ownStep << " times the own step";
+    }
+}
