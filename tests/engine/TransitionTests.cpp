@@ -309,10 +309,10 @@ TEST (Transitions, reverseInsideTheLoopsLeadInGoesOnWithoutAStep)
     // at 441 Hz and its start at 300 Hz, so that the blend there is unlike the lead-in.
     constexpr int length = 30000;
     auto donor = tone (length);
-    const auto start = signals::sineBuffer (2, 300.0, rate, length / 2, 0.3f);
+    const auto lowerStart = signals::sineBuffer (2, 300.0, rate, length / 2, 0.3f);
 
     for (int channel = 0; channel < 2; ++channel)
-        donor.copyFrom (channel, 0, start, channel, 0, length / 2);
+        donor.copyFrom (channel, 0, lowerStart, channel, 0, length / 2);
 
     for (const auto reverseAt : { 128, 448 })
     {
