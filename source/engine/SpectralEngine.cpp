@@ -60,6 +60,7 @@ SpectralEngine::SpectralEngine()
     donorPhaseDeviations.assign ((size_t) numBins, 0.0);
     runningPhaseRemainders.assign ((size_t) numBins, 0.0);
 
+    frameSamples.assign ((size_t) frameSize, 0.0f);
     fftBuffer.assign ((size_t) frameSize * 2, 0.0f);
     envelopePrefixSums.assign ((size_t) numBins + 1, 0.0f);
 

@@ -6,6 +6,7 @@
 #include "engine/DonorHandover.h"
 #include "engine/LatencyDelay.h"
 #include "engine/PeakLimiter.h"
+#include "engine/RealFft.h"
 
 #include <array>
 #include <atomic>
@@ -263,7 +264,7 @@ public:
     std::atomic<bool> parametersReloaded { false }; // state and preset loads raise, block processing takes
 
     // Audio-thread working state (public for the tests) --------------------------------------
-    juce::dsp::FFT fft { fftOrder };
+    RealFft fft { frameSize };
     juce::dsp::WindowingFunction<float> window { (size_t) frameSize,
                                                  juce::dsp::WindowingFunction<float>::hann, false };
     PeakLimiter limiter;
@@ -302,7 +303,8 @@ public:
     // Frames: per-channel rings and accumulators, the hop clock and the transform work arrays.
     ChannelState channels[2];
     int hopCounter = 0;
-    std::vector<float> fftBuffer;
+    RealFft::Buffer frameSamples;   // the windowed frame going in, the inverse coming out
+    RealFft::Buffer fftBuffer;      // bins 0..1024 of the frame, interleaved (re, im)
     std::vector<float> frameMagnitudes;
     std::vector<float> framePhases;
     std::vector<float> inputEnvelope;

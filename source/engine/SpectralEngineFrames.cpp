@@ -92,13 +92,11 @@ void SpectralEngine::transformFrame (const std::vector<float>& ring, int writePo
 {
     // Oldest sample first: the write position is the index of the oldest sample in the ring.
     const auto firstPart = frameSize - writePosition;
-    std::copy_n (ring.begin() + writePosition, firstPart, fftBuffer.begin());
-    std::copy_n (ring.begin(), writePosition, fftBuffer.begin() + firstPart);
+    std::copy_n (ring.begin() + writePosition, firstPart, frameSamples.begin());
+    std::copy_n (ring.begin(), writePosition, frameSamples.begin() + firstPart);
 
-    window.multiplyWithWindowingTable (fftBuffer.data(), (size_t) frameSize);
-
-    // Bins 0..1024 are all the frames use, so the transform need not mirror the rest.
-    fft.performRealOnlyForwardTransform (fftBuffer.data(), true);
+    window.multiplyWithWindowingTable (frameSamples.data(), (size_t) frameSize);
+    fft.forward (frameSamples.data(), fftBuffer.data());
 
     // Only magnitudes: the frames rescale the complex bins, so no phase is ever taken.
     binMagnitudes (fftBuffer.data(), frameMagnitudes.data());
@@ -151,11 +149,12 @@ void SpectralEngine::computeEnvelopeGains (const float* sourceEnvelope, float* g
 void SpectralEngine::overlapAddInverse (std::vector<float>& accumulator, std::vector<float>& output,
                                         int& readPosition) noexcept
 {
-    // The real-only inverse reads bins 0..1024 and takes bins 1025..2047 as their conjugates.
-    fft.performRealOnlyInverseTransform (fftBuffer.data());
+    // The inverse is unscaled: the division by the frame size joins the overlap-add gain, both
+    // powers of two, so the product rounds exactly as the two steps did.
+    fft.inverse (fftBuffer.data(), frameSamples.data());
 
-    juce::FloatVectorOperations::addWithMultiply (accumulator.data(), fftBuffer.data(),
-                                                  overlapAddGain, frameSize);
+    juce::FloatVectorOperations::addWithMultiply (accumulator.data(), frameSamples.data(),
+                                                  overlapAddGain / (float) frameSize, frameSize);
     std::copy_n (accumulator.begin(), hopSamples, output.begin());
     std::copy (accumulator.begin() + hopSamples, accumulator.end(), accumulator.begin());
     std::fill (accumulator.end() - hopSamples, accumulator.end(), 0.0f);
@@ -418,14 +417,14 @@ void SpectralEngine::transformDonorFrame (int start) noexcept
 
     for (int i = 0; i < frameSize; ++i)
     {
-        fftBuffer[(size_t) i] = donor[index];
+        frameSamples[(size_t) i] = donor[index];
 
         if (++index == length)
             index = 0;
     }
 
-    window.multiplyWithWindowingTable (fftBuffer.data(), (size_t) frameSize);
-    fft.performRealOnlyForwardTransform (fftBuffer.data(), true);
+    window.multiplyWithWindowingTable (frameSamples.data(), (size_t) frameSize);
+    fft.forward (frameSamples.data(), fftBuffer.data());
 }
 
 void SpectralEngine::readDonorSpectrum (int distance) noexcept
