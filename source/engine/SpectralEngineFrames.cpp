@@ -76,11 +76,30 @@ namespace
         }
     }
 
+    // Eight partial sums instead of one chain of 1025 dependent additions; a fixed order, so the
+    // same values always give the same bits.
     float sumOfSquares (const float* values, int count) noexcept
     {
+        int i = 0;
         float sum = 0.0f;
 
-        for (int i = 0; i < count; ++i)
+       #if defined (__SSE__)
+        auto low = _mm_setzero_ps(), high = _mm_setzero_ps();
+
+        for (; i + 8 <= count; i += 8)
+        {
+            const auto a = _mm_loadu_ps (values + i);
+            const auto b = _mm_loadu_ps (values + i + 4);
+            low = _mm_add_ps (low, _mm_mul_ps (a, a));
+            high = _mm_add_ps (high, _mm_mul_ps (b, b));
+        }
+
+        float lanes[4];
+        _mm_storeu_ps (lanes, _mm_add_ps (low, high));
+        sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+       #endif
+
+        for (; i < count; ++i)
             sum += values[i] * values[i];
 
         return sum;
@@ -334,16 +353,15 @@ void SpectralEngine::processPhraseFormantFrame (int channel) noexcept
     float gains[numBins];
     computeEnvelopeGains (workMagnitudes.data(), gains);
 
-    float energyAfter = 0.0f;
-
     // A real, non-negative gain keeps each bin's phase, so it scales the complex bin directly.
     for (int k = 0; k < numBins; ++k)
     {
-        const auto magnitude = frameMagnitudes[(size_t) k] * gains[k];
         fftBuffer[(size_t) (2 * k)] *= gains[k];
         fftBuffer[(size_t) (2 * k + 1)] *= gains[k];
-        energyAfter += magnitude * magnitude;
     }
+
+    juce::FloatVectorOperations::multiply (gains, frameMagnitudes.data(), numBins);
+    const auto energyAfter = sumOfSquares (gains, numBins);
 
     if (energyAfter > minimumShapedEnergy)
         juce::FloatVectorOperations::multiply (fftBuffer.data(), std::sqrt (energyBefore / energyAfter),
