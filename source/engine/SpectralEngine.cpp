@@ -173,6 +173,7 @@ void SpectralEngine::snapSmoothedParameters (float morph, float grain, float for
 void SpectralEngine::reset() noexcept
 {
     dryDelay.reset();
+    phraseDirectDelay.reset();
     limiter.reset();
 
     for (auto& channel : channels)

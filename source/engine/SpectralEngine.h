@@ -101,10 +101,10 @@ public:
     void prepare (double newSampleRate);
 
     /** Inside a block's engine access (or while no block can run): silences what sounds or waits
-        in a buffer (dry delay, frame rings and accumulators, grains, voices, the effect envelope,
-        fades, a phrase crossfade, the limiter) and starts an engaged freeze or phrase again from
-        the analysed frame. Keeps the donor, the slots, the switches, a running capture and the
-        parameter values. Never allocates or waits. */
+        in a buffer (dry and phrase delays, frame rings and accumulators, grains, voices, the effect
+        envelope, fades, a phrase crossfade, the limiter) and starts an engaged freeze or phrase
+        again from the analysed frame. Keeps the donor, the slots, the switches, a running capture
+        and the parameter values. Never allocates or waits. */
     void reset() noexcept;
 
     /** Jumps the six parameter smoothers to these values without a ramp. */

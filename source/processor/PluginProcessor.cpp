@@ -64,6 +64,8 @@ void PluginProcessor::releaseResources()
 void PluginProcessor::reset()
 {
     numHeldNoteEvents = 0;
+    // The reset cuts every voice; a key it cut whose note-off never comes must not hold one later.
+    keysDown.fill (0);
 
     if (engine.handover.tryEnterAudio())
     {

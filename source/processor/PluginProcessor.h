@@ -23,8 +23,8 @@ public:
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
-    /** Where the host resets (never alongside a block): silences every buffer and voice, keeps
-        the donor, the slots, the switches and the parameters. Never allocates or waits. */
+    /** Where the host resets (never alongside a block): silences every buffer and voice, counts
+        every key as up, keeps the donor, the slots, the switches and the parameters. Never allocates or waits. */
     void reset() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;

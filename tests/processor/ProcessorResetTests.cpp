@@ -110,3 +110,47 @@ TEST (ProcessorReset, aResetThatFindsADonorWriterIsCarriedOutByTheNextBlock)
         }
     }
 }
+
+TEST (ProcessorReset, nothingOfAPhraseWithFormantComesOutAfterIt)
+{
+    auto harness = std::make_unique<ProcessorHarness> (rate, blockSize);
+    harness->loadDonor (signals::sineBuffer (2, 220.0, rate, 48000, 0.5f));
+    harness->setParameter ("drywet", 1.0f);
+    harness->setParameter ("formant", 0.5f);
+    harness->setParameter ("phraseEngage", 1.0f);
+    ASSERT_GT (peakOf (harness->runSilence (40 * blockSize, blockSize)), 0.1f);
+
+    harness->processor->reset();
+
+    // The phrase starts again and reaches the output one frame later; until then the input is
+    // silent and only the formant frames' smear of the new start may sound, far below the phrase.
+    constexpr int frame = LatencyDelay::latencySamples;
+    const auto after = harness->runSilence (2 * frame, blockSize);
+    const auto restarted = signals::rms (after.getReadPointer (0) + frame, frame);
+    ASSERT_GT (restarted, 0.1f);
+
+    for (int channel = 0; channel < 2; ++channel)
+        EXPECT_LT (signals::rms (after.getReadPointer (channel), frame), 0.1f * restarted) << channel;
+}
+
+TEST (ProcessorReset, aKeyCutByAResetDoesNotHoldALatchedVoice)
+{
+    auto harness = playing (true);   // latched, key 60 down
+    harness->setParameter ("adsrRelease", 0.05f);
+    harness->runSilence (20 * blockSize, blockSize);
+
+    // The host resets; the key's note-off never comes.
+    harness->processor->reset();
+
+    harness->addMidi (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), harness->getSamplesRun());
+    harness->runSilence (20 * blockSize, blockSize);
+    harness->addMidi (juce::MidiMessage::noteOff (1, 60), harness->getSamplesRun());
+    harness->runSilence (4 * blockSize, blockSize);
+    EXPECT_TRUE (harness->processor->engine.isAnyVoiceActive());   // latched
+
+    // Latch off: the key is up, so its voice releases and the output falls silent.
+    harness->setParameter ("latch", 0.0f);
+    harness->runSilence (40 * blockSize, blockSize);
+    EXPECT_FALSE (harness->processor->engine.isAnyVoiceActive());
+    EXPECT_EQ (peakOf (harness->runSilence (4 * blockSize, blockSize)), 0.0f);
+}
