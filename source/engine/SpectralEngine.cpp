@@ -129,6 +129,7 @@ void SpectralEngine::prepare (double newSampleRate)
 
     std::fill (donorPhaseDeviations.begin(), donorPhaseDeviations.end(), 0.0);
     std::fill (runningPhaseRemainders.begin(), runningPhaseRemainders.end(), 0.0);
+    donorPhasesPending = false;
 
     sampleRate = newSampleRate;
     freezeEngaged = false;
@@ -201,6 +202,7 @@ void SpectralEngine::reset() noexcept
     playPosition = (float) scanPosition;
     crossfadeFromPosition = 0.0f;
     crossfadeRemaining = 0;
+    refreshDonorPhases();
     std::copy (previousDonorPhases.begin(), previousDonorPhases.end(), runningPhases.begin());
 
     // The effect envelope starts from silence; an engaged freeze or phrase opens it again.

@@ -383,6 +383,13 @@ private:
     // analyseDonorFrame with the advance measured between two frames that lie wholly inside the
     // donor; needs a donor of at least one frame.
     void analyseDonorFrameOnWholeFrames() noexcept;
+    // Once per hop while the scan runs: the magnitudes and the envelope of the frame at the scan
+    // position; its phases are left pending.
+    void analyseDonorMagnitudes() noexcept;
+    // Before anything reads the donor phases: the analysis of the frame at the scan position,
+    // phases and advance, when the scan has run on without it. The same values as analysing
+    // every hop.
+    void refreshDonorPhases() noexcept;
     // Fills fftBuffer with the spectrum of the donor frame (channel 0) that starts there; the
     // frame wraps around the donor's end.
     void transformDonorFrame (int start) noexcept;
@@ -400,6 +407,10 @@ private:
     int pendingSlot = -1;               // -1 = none
     bool slotPendingBeforeStart = false;
     bool waveformPending = false;
+
+    // The donor phases, their advance and the running phases belong to an earlier scan position
+    // than the magnitudes (audio thread).
+    bool donorPhasesPending = false;
 
     // Every donorBuffer sample at or past this index is zero; the writers that clear the donor
     // clear only up to it (or up to donorLength, should that be further).

@@ -285,6 +285,7 @@ void SpectralEngine::clearDonorAnalysis() noexcept
 
     std::fill (donorPhaseDeviations.begin(), donorPhaseDeviations.end(), 0.0);
     std::fill (runningPhaseRemainders.begin(), runningPhaseRemainders.end(), 0.0);
+    donorPhasesPending = false;
 }
 
 bool SpectralEngine::frameOutputsHoldSound() const noexcept

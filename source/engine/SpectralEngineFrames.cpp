@@ -226,7 +226,10 @@ void SpectralEngine::processMorphFrame (int channel) noexcept
     if (freezeEngaged && donorValid)
     {
         if (! freezeUnitsReady)
+        {
+            refreshDonorPhases();
             computeFreezeUnits();
+        }
 
         for (int k = 0; k < numBins; ++k)
         {
@@ -388,14 +391,44 @@ void SpectralEngine::analyseDonorFrame() noexcept
         return;
     }
 
+    // The advance compares with the frame a hop before; while the scan ran on without phases,
+    // that frame is analysed now, as the hop before would have.
+    if (donorPhasesPending)
+    {
+        transformDonorFrame (scanPosition - hopSamples);
+        readDonorSpectrum (keepDeviations);
+    }
+
+    donorPhasesPending = false;
     transformDonorFrame (scanPosition);
     readDonorSpectrum (hopSamples);
     lockPhaseDeviationsToPeaks();
     spectralEnvelope (donorMagnitudes.data(), donorEnvelope.data());
 }
 
+void SpectralEngine::analyseDonorMagnitudes() noexcept
+{
+    if (donorLength.load (std::memory_order_relaxed) < frameSize)
+        return;
+
+    // The frames need the donor's magnitudes and envelope every hop; its phases only once a
+    // freeze starts, so they wait for refreshDonorPhases().
+    transformDonorFrame (scanPosition);
+    binMagnitudes (fftBuffer.data(), donorMagnitudes.data());
+    spectralEnvelope (donorMagnitudes.data(), donorEnvelope.data());
+    donorPhasesPending = true;
+}
+
+void SpectralEngine::refreshDonorPhases() noexcept
+{
+    if (donorPhasesPending)
+        analyseDonorFrame();
+}
+
 void SpectralEngine::analyseDonorFrameOnWholeFrames() noexcept
 {
+    donorPhasesPending = false;
+
     // Two frames that lie wholly inside the donor measure the advance whether or not the donor is
     // a whole number of periods long: the frame a hop before the scan position and the one at
     // it; where the one before would wrap, the one at it and the one a hop after; where neither

@@ -271,7 +271,10 @@ void SpectralEngine::runFrameHop (int numChannels) noexcept
     }
 
     freezeUnitsReady = false;
-    advanceFreezePhases();
+
+    // Phases still waiting for their analysis are replaced whole when it runs.
+    if (! donorPhasesPending)
+        advanceFreezePhases();
 
     const auto length = donorLength.load (std::memory_order_relaxed);
 
@@ -281,7 +284,7 @@ void SpectralEngine::runFrameHop (int numChannels) noexcept
     if (! freezeEngaged)
     {
         scanPosition = (scanPosition + hopSamples) % length;
-        analyseDonorFrame();
+        analyseDonorMagnitudes();
     }
 
     if (phraseEngaged)
