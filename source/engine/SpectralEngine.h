@@ -348,6 +348,9 @@ private:
     void renderVoiceSample (float* const* samples, const float* dry, int numChannels, int index,
                             float mix) noexcept;
     void runFrameHop (int numChannels) noexcept;
+    // True while the morph frames take the frozen phases: the freeze is engaged, or its gain
+    // is still fading it out in effect mode.
+    bool playsFrozenFrames() const noexcept;
     void writeInputSample (int channel, float sample) noexcept;
     bool advanceHopCounter() noexcept;
     float nextMorphSample (ChannelState& channel) noexcept;

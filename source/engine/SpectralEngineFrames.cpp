@@ -223,7 +223,7 @@ void SpectralEngine::processMorphFrame (int channel) noexcept
                                                    std::sqrt (energyBefore / energyAfter), numBins);
     }
 
-    if (freezeEngaged && donorValid)
+    if (playsFrozenFrames() && donorValid)
     {
         if (! freezeUnitsReady)
         {

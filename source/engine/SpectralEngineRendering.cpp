@@ -267,7 +267,7 @@ void SpectralEngine::runFrameHop (int numChannels) noexcept
     for (int channel = 0; channel < numChannels; ++channel)
     {
         processMorphFrame (channel);
-        freezeUnitsReady = freezeEngaged && donorValid;
+        freezeUnitsReady = playsFrozenFrames() && donorValid;
     }
 
     freezeUnitsReady = false;
@@ -281,7 +281,8 @@ void SpectralEngine::runFrameHop (int numChannels) noexcept
     if (length <= 0)
         return;
 
-    if (! freezeEngaged)
+    // The scan waits for a released freeze's fade: a new analysis would change its spectrum.
+    if (! playsFrozenFrames())
     {
         scanPosition = (scanPosition + hopSamples) % length;
         analyseDonorMagnitudes();
@@ -445,6 +446,13 @@ void SpectralEngine::renderVoiceSample (float* const* samples, const float* dry,
                                            length);
         }
     }
+}
+
+bool SpectralEngine::playsFrozenFrames() const noexcept
+{
+    // A released freeze fades out as itself: live phases under a gain still near full would
+    // step (a silent input gives every bin phase 0, a pulse).
+    return freezeEngaged || (! midiModeActive && freezeGain.isSmoothing());
 }
 
 void SpectralEngine::clearFrameState() noexcept
