@@ -361,7 +361,12 @@ private:
 
     // Grain helpers.
     int grainSpawnPeriod() const noexcept;
-    void renderGrainSample (float* const* output, int numChannels, int index, int spawnPeriod) noexcept;
+    // Counts one sample towards the next spawn; a spawn first renders the grains up to this
+    // sample, from renderedUpTo on, and moves renderedUpTo to it.
+    void tickGrainClock (float* const* output, int numChannels, int index, int spawnPeriod,
+                         int& renderedUpTo) noexcept;
+    // Adds the sounding grains to samples [from, to) of the output; no grain starts in between.
+    void renderGrains (float* const* output, int numChannels, int from, int to) noexcept;
 
     // Donor helpers.
     void runPendingWork() noexcept;

@@ -220,6 +220,7 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
     const auto phraseStep = std::pow (2.0f, blockPitch * 0.083333336f);
     const auto withGrains = blockGrain > 0.0f;
     const auto spawnPeriod = grainSpawnPeriod();
+    int grainsRenderedUpTo = 0;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -245,11 +246,15 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
         if (hopDue)
             runFrameHop (numChannels);
 
-        // Grains run sample by sample with the playback, so that they start where playback is at
-        // their spawn and draw from the shared random in time order, whatever the block size.
+        // Grains spawn in step with the playback, so that they start where playback is at their
+        // spawn and draw from the shared random in time order, whatever the block size; between
+        // spawns they are rendered grain by grain.
         if (withGrains)
-            renderGrainSample (samples, numChannels, i, spawnPeriod);
+            tickGrainClock (samples, numChannels, i, spawnPeriod, grainsRenderedUpTo);
     }
+
+    if (withGrains)
+        renderGrains (samples, numChannels, grainsRenderedUpTo, numSamples);
 
     if (midiModeActive ? ! isAnyVoiceActive()
                        : (! freezeEngaged && ! phraseEngaged && isAtRest (freezeGain) && isAtRest (phraseGain)))
