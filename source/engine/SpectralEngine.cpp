@@ -71,6 +71,11 @@ SpectralEngine::SpectralEngine()
     {
         slot.buffer.setSize (2, maxDonorSamples);
         slot.buffer.clear();
+
+        for (auto* array : { &slot.startMagnitudes, &slot.startEnvelope, &slot.startPhases })
+            array->assign ((size_t) numBins, 0.0f);
+
+        slot.startPhaseDeviations.assign ((size_t) numBins, 0.0);
     }
 
     for (auto& channel : channels)

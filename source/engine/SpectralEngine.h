@@ -91,6 +91,16 @@ public:
         juce::AudioBuffer<float> buffer;     // 2 x maxDonorSamples
         std::atomic<int> length { 0 };       // samples stored (atomic: display)
         std::atomic<bool> hasData { false }; // atomic: display
+
+        // What loading this slot works out from its audio, kept from its first load so that a
+        // change back to it need not work it out again: the analysis at the donor's start and the
+        // overview. Audio thread and writers inside the hand-over; dropped whenever the audio
+        // changes.
+        std::vector<float> startMagnitudes, startEnvelope, startPhases;
+        std::vector<double> startPhaseDeviations;
+        bool analysisKept = false;
+        float overviewPeaks[512] {};
+        bool overviewKept = false;
     };
 
     //==============================================================================
@@ -378,6 +388,7 @@ private:
     void emptyWorkingDonor() noexcept;
     void analyseNewDonor() noexcept;
     void clearDonorAnalysis() noexcept;
+    void forgetKeptAnalysis (DonorSlot& slot) noexcept;
     void clearFrameOutputs() noexcept;
     bool frameOutputsHoldSound() const noexcept;
     void writeWaveform() noexcept;
@@ -419,6 +430,10 @@ private:
     // The donor phases, their advance and the running phases belong to an earlier scan position
     // than the magnitudes (audio thread).
     bool donorPhasesPending = false;
+
+    // The slot whose audio is being loaded into the working donor by a slot change; its kept
+    // analysis and overview stand in for working them out. Null otherwise.
+    DonorSlot* slotBeingLoaded = nullptr;
 
     // Every donorBuffer sample at or past this index is zero; the writers that clear the donor
     // clear only up to it (or up to donorLength, should that be further).
