@@ -30,6 +30,7 @@ void SpectralEngine::ChannelState::reset()
     morphReadPosition = 0;
     phraseWritePosition = 0;
     phraseReadPosition = hopSamples;
+    phraseFramesRunning = false;
 }
 
 SpectralEngine::SpectralEngine()
@@ -62,6 +63,7 @@ SpectralEngine::SpectralEngine()
 
     frameSamples.assign ((size_t) frameSize, 0.0f);
     fftBuffer.assign ((size_t) frameSize * 2, 0.0f);
+    donorFadeReads.assign ((size_t) ((1 + numVoices) * 2 * donorFadeSamples), 0.0f);
     envelopePrefixSums.assign ((size_t) numBins + 1, 0.0f);
 
     donorBuffer.setSize (2, maxDonorSamples);
@@ -154,6 +156,7 @@ void SpectralEngine::prepare (double newSampleRate)
     midiModeActive = false;
     crossfadeFromPosition = 0.0f;
     crossfadeRemaining = 0;
+    donorFadeRemaining = 0;
 
     dryDelay.reset();
 
@@ -208,6 +211,7 @@ void SpectralEngine::reset() noexcept
     crossfadeFromPosition = 0.0f;
     crossfadeRemaining = 0;
     refreshDonorPhases();
+    donorFadeRemaining = 0;
     std::copy (previousDonorPhases.begin(), previousDonorPhases.end(), runningPhases.begin());
 
     // The effect envelope starts from silence; an engaged freeze or phrase opens it again.

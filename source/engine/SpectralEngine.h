@@ -63,6 +63,7 @@ public:
         std::vector<float> phraseAccumulator;  // overlap-add of the phrase formant frames
         std::vector<float> phraseOutput;       // latest hop of formant-shifted phrase output
         int phraseReadPosition = 0;            // 512 = nothing to play
+        bool phraseFramesRunning = false;      // the last hop overlap-added a formant frame
 
         /** Gives the arrays their sizes and clears them. */
         void reset();
@@ -76,6 +77,7 @@ public:
         float velocity = 1.0f;       // note-on velocity / 127
         int note = -1;               // -1 = none
         bool active = false;         // cleared by the renderer once the envelope is idle
+        bool fadesFromOldDonor = false; // its reads fade over from the donor just replaced
     };
 
     struct Grain
@@ -300,6 +302,12 @@ public:
     float playPosition = 0.0f;
     float crossfadeFromPosition = 0.0f;
     int crossfadeRemaining = 0;
+    // A donor replaced under a sounding phrase or voice: what they would have read of the old
+    // donor over the fade, worked out before it went (per reader and channel), so that their
+    // reads fade over from it to the new donor. Readers: the phrase, then the voices.
+    static constexpr int donorFadeSamples = 512;
+    std::vector<float> donorFadeReads;
+    int donorFadeRemaining = 0;
     // The output lift's normalisation for the last wet amount: it changes only while a gain moves.
     float liftWetAmount = 0.0f, liftNorm = 1.0f;
 
@@ -307,6 +315,7 @@ public:
     float blockMorph = 0.5f;
     float blockGrain = 0.0f;
     float blockFormant = 0.5f;
+    float blockFormantStart = 0.5f;   // the formant smoother's value before this block
     float blockScatter = 0.3f;
     float blockPitch = 0.0f;
 
@@ -354,7 +363,7 @@ private:
     void renderIdle (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
     void renderActive (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
     void renderEffectSample (float* const* samples, const float* dry, int numChannels, int index,
-                             float mix, float phraseStep) noexcept;
+                             float mix, float phraseStep, float formantNow) noexcept;
     void renderVoiceSample (float* const* samples, const float* dry, int numChannels, int index,
                             float mix) noexcept;
     void runFrameHop (int numChannels) noexcept;
@@ -391,6 +400,8 @@ private:
     void forgetKeptAnalysis (DonorSlot& slot) noexcept;
     void clearFrameOutputs() noexcept;
     bool frameOutputsHoldSound() const noexcept;
+    void captureDonorFade() noexcept;
+    float fadeFromOldDonor (int reader, int channel, float newRead) const noexcept;
     void writeWaveform() noexcept;
 
     // Frame helpers.
@@ -399,6 +410,9 @@ private:
     void computeEnvelopeGains (const float* sourceEnvelope, float* gains) const noexcept;
     void overlapAddInverse (std::vector<float>& accumulator, std::vector<float>& output,
                             int& readPosition) noexcept;
+    // Fills the channel's phrase accumulator as if formant frames had run on its phrase ring
+    // before, without shaping it.
+    void primePhraseAccumulator (int channel) noexcept;
     // analyseDonorFrame with the advance measured between two frames that lie wholly inside the
     // donor; needs a donor of at least one frame.
     void analyseDonorFrameOnWholeFrames() noexcept;

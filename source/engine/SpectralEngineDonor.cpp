@@ -214,6 +214,7 @@ void SpectralEngine::replaceDonor (const juce::AudioBuffer<float>& source, int n
 {
     const auto count = juce::jlimit (0, std::min (source.getNumSamples(), maxDonorSamples), numSamples);
 
+    captureDonorFade();
     fillWorkingDonor (source, count);
 
     recordWritePosition = count;
@@ -350,5 +351,6 @@ void SpectralEngine::clearFrameOutputs() noexcept
         zero (channel.phraseOutput);
         channel.morphReadPosition = hopSamples;
         channel.phraseReadPosition = hopSamples;
+        channel.phraseFramesRunning = false;
     }
 }

@@ -373,6 +373,26 @@ void SpectralEngine::processPhraseFormantFrame (int channel) noexcept
     overlapAddInverse (state.phraseAccumulator, state.phraseOutput, state.phraseReadPosition);
 }
 
+void SpectralEngine::primePhraseAccumulator (int channel) noexcept
+{
+    // Formant frames start on a phrase that already sounds: the three earlier frames that the
+    // next hops' output would hold are stood in for by the unshaped phrase under their windows,
+    // so the shaped output takes over within one frame instead of rising from a bare window.
+    auto& state = channels[channel];
+    constexpr double windowStep = twoPi / (double) (frameSize - 1);
+
+    for (int n = 0; n < frameSize; ++n)
+    {
+        auto weight = 0.0;
+
+        for (int m = n + hopSamples; m < frameSize; m += hopSamples)
+            weight += 0.5 - 0.5 * std::cos (windowStep * (double) m);
+
+        const auto sample = state.phraseRing[(size_t) ((state.phraseWritePosition + n) & (frameSize - 1))];
+        state.phraseAccumulator[(size_t) n] = (float) (overlapAddGain * weight) * sample;
+    }
+}
+
 //==============================================================================
 void SpectralEngine::analyseDonorFrame() noexcept
 {

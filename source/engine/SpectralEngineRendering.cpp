@@ -151,6 +151,7 @@ void SpectralEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 
     blockMorph = morphSmoother.skip (numSamples);
     blockGrain = grainSmoother.skip (numSamples);
+    blockFormantStart = formantSmoother.getCurrentValue();
     blockFormant = formantSmoother.skip (numSamples);
     blockScatter = scatterSmoother.skip (numSamples);
     blockPitch = pitchSmoother.skip (numSamples);
@@ -191,6 +192,9 @@ void SpectralEngine::appendCapture (const juce::AudioBuffer<float>& buffer, int 
 
 void SpectralEngine::renderIdle (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
+    // Nothing reads the donor here: a fade from an old one has nothing left to fade.
+    donorFadeRemaining = 0;
+
     freezeGain.skip (numSamples);
     phraseGain.skip (numSamples);
     drywetSmoother.skip (numSamples);
@@ -221,6 +225,9 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
     const auto withGrains = blockGrain > 0.0f;
     const auto spawnPeriod = grainSpawnPeriod();
     int grainsRenderedUpTo = 0;
+    // The mix's formant shares follow the smoother's ramp through the block: a share that moved
+    // by whole blocks would step the phrase's level at each block edge.
+    const auto formantStep = numSamples > 0 ? (blockFormant - blockFormantStart) / (float) numSamples : 0.0f;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -239,7 +246,8 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
         if (midiModeActive)
             renderVoiceSample (samples, dry, numChannels, i, mix);
         else
-            renderEffectSample (samples, dry, numChannels, i, mix, phraseStep);
+            renderEffectSample (samples, dry, numChannels, i, mix, phraseStep,
+                                blockFormantStart + formantStep * (float) (i + 1));
 
         // The hop runs after the sample that completes its frame, so the morph output comes out
         // exactly one frame (2048 samples) after its input, in line with the delayed dry signal.
@@ -308,23 +316,39 @@ void SpectralEngine::runFrameHop (int numChannels) noexcept
             }
         }
 
-        if (blockFormant > 0.0f)
-            for (int channel = 0; channel < numChannels; ++channel)
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            auto& state = channels[channel];
+
+            if (blockFormant > 0.0f)
+            {
+                if (! state.phraseFramesRunning)
+                    primePhraseAccumulator (channel);
+
                 processPhraseFormantFrame (channel);
+                state.phraseFramesRunning = state.phraseReadPosition == 0;
+            }
+            else
+            {
+                // What is left of the last shaped hop would be stale when the formant comes back.
+                state.phraseFramesRunning = false;
+                state.phraseReadPosition = hopSamples;
+            }
+        }
     }
 
     playPositionNormalised = playPosition / (float) length;
 }
 
 void SpectralEngine::renderEffectSample (float* const* samples, const float* dry, int numChannels,
-                                         int index, float mix, float phraseStep) noexcept
+                                         int index, float mix, float phraseStep, float formantNow) noexcept
 {
     const auto length = donorLength.load (std::memory_order_relaxed);
     const auto envelopeLevel = effectAdsrEnabled ? effectEnvelope.getNextSample() : 1.0f;
     const auto freezeLevel = freezeGain.getNextValue() * envelopeLevel;
     const auto phraseRamp = phraseGain.getNextValue();
     const auto phraseLevel = phraseRamp * envelopeLevel;
-    const auto formant = juce::jlimit (0.0f, 1.0f, blockFormant);
+    const auto formant = juce::jlimit (0.0f, 1.0f, formantNow);
     const auto crossfadeWeight = crossfadeRemaining > 0 ? (float) crossfadeRemaining / (float) crossfadeSamples : 0.0f;
 
     auto freezeWeight = 0.0f, phraseWeight = 0.0f;
@@ -369,26 +393,29 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
             direct = crossfadeWeight * readPhrase (channel, crossfadeFromPosition, length)
                      + (1.0f - crossfadeWeight) * direct;
 
+        if (donorFadeRemaining > 0 && phraseRamp != 0.0f)
+            direct = fadeFromOldDonor (0, channel, direct);
+
         // The formant-shaped output comes one frame after the reads it was made of; the direct
-        // read joins it as late, or the phrase would be heard twice. Both late paths take the
-        // reads with the phrase gain's ramp, so that a start still fades in one frame later.
+        // read joins it as late, at every formant amount, so that the phrase keeps one timing
+        // (in line with the delayed dry signal) as the formant crosses 0. Both late paths take
+        // the reads with the phrase gain's ramp, so that a start still fades in one frame later.
+        // The ring is kept while the phrase plays, so that formant frames starting on it find
+        // the phrase's last frame.
         const auto entering = direct * phraseRamp;
         const auto delayedDirect = phraseDirectDelay.process (channel, entering);
 
-        if (blockFormant > 0.0f && phraseEngaged)
+        if (phraseEngaged)
         {
             state.phraseRing[(size_t) state.phraseWritePosition] = entering;
             state.phraseWritePosition = (state.phraseWritePosition + 1) & (frameSize - 1);
         }
 
-        auto unshaped = direct, shaped = direct;
+        const auto unshaped = delayedDirect;
+        auto shaped = delayedDirect;
 
-        if (blockFormant > 0.0f)
-        {
-            unshaped = delayedDirect;
-            shaped = state.phraseReadPosition < hopSamples ? state.phraseOutput[(size_t) state.phraseReadPosition++]
-                                                           : delayedDirect;
-        }
+        if (state.phraseReadPosition < hopSamples)
+            shaped = state.phraseOutput[(size_t) state.phraseReadPosition++];
 
         const auto wet = (directShare * unshaped + shapedShare * shaped) * phraseLevel * phraseWeight
                          + morph * freezeLevel * freezeWeight;
@@ -398,6 +425,9 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
 
     const auto step = reverseEnabled ? -phraseStep : phraseStep;
     playPosition = stepLoopPosition (playPosition, step, length);
+
+    if (donorFadeRemaining > 0)
+        --donorFadeRemaining;
 
     // Only a scatter jump crossfades; the loop's seam is blended into the donor reads.
     if (crossfadeRemaining > 0)
@@ -435,20 +465,33 @@ void SpectralEngine::renderVoiceSample (float* const* samples, const float* dry,
         auto voiceSum = 0.0f;
 
         for (int v = 0; v < numVoices; ++v)
-            if (gains[v] != 0.0f)
-                voiceSum += gains[v] * readDonor (channel, voices[v].position, length);
+        {
+            if (gains[v] == 0.0f)
+                continue;
+
+            auto read = readPhrase (channel, voices[v].position, length);
+
+            if (donorFadeRemaining > 0 && voices[v].fadesFromOldDonor)
+                read = fadeFromOldDonor (1 + v, channel, read);
+
+            voiceSum += gains[v] * read;
+        }
 
         samples[channel][index] = ((1.0f - blockMorph) * voiceSum + blockMorph * morph) * mix * loudest
                                   + (1.0f - mix * loudest) * dry[channel];
     }
+
+    if (donorFadeRemaining > 0)
+        --donorFadeRemaining;
 
     for (int v = 0; v < numVoices; ++v)
     {
         if (gains[v] != 0.0f)
         {
             auto& voice = voices[v];
-            voice.position = wrapPosition (voice.position + (reverseEnabled ? -voice.pitchRatio : voice.pitchRatio),
-                                           length);
+            // Across the donor's end with the phrase loop's seam.
+            voice.position = stepLoopPosition (voice.position, reverseEnabled ? -voice.pitchRatio : voice.pitchRatio,
+                                               length);
         }
     }
 }
@@ -458,6 +501,94 @@ bool SpectralEngine::playsFrozenFrames() const noexcept
     // A released freeze fades out as itself: live phases under a gain still near full would
     // step (a silent input gives every bin phase 0, a pulse).
     return freezeEngaged || (! midiModeActive && freezeGain.isSmoothing());
+}
+
+void SpectralEngine::captureDonorFade() noexcept
+{
+    // Swapping the samples under a sounding phrase or voice would step. What each would read of
+    // the old donor over the fade is worked out now, stepping as the renderer will; the new
+    // donor's reads then fade in against it.
+    donorFadeRemaining = 0;
+
+    const auto length = donorLength.load (std::memory_order_relaxed);
+
+    if (! donorValid || length <= 0)
+        return;
+
+    const auto phraseSounds = ! midiModeActive && (phraseEngaged || phraseGain.isSmoothing()
+                                                   || phraseGain.getCurrentValue() > 0.0f);
+    auto anyVoiceSounds = false;
+
+    for (auto& voice : voices)
+    {
+        voice.fadesFromOldDonor = midiModeActive && voice.envelope.isActive();
+        anyVoiceSounds = anyVoiceSounds || voice.fadesFromOldDonor;
+    }
+
+    if (! phraseSounds && ! anyVoiceSounds)
+        return;
+
+    const auto reads = [this] (int reader, int channel) { return donorFadeReads.data() + (reader * 2 + channel) * donorFadeSamples; };
+
+    if (phraseSounds)
+    {
+        const auto pitchStep = std::pow (2.0f, blockPitch * 0.083333336f);
+        const auto step = reverseEnabled ? -pitchStep : pitchStep;
+        auto position = playPosition, from = crossfadeFromPosition;
+        auto remaining = crossfadeRemaining;
+
+        for (int i = 0; i < donorFadeSamples; ++i)
+        {
+            const auto weight = remaining > 0 ? (float) remaining / (float) crossfadeSamples : 0.0f;
+
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                auto value = readPhrase (channel, position, length);
+
+                if (weight > 0.0f)
+                    value = weight * readPhrase (channel, from, length) + (1.0f - weight) * value;
+
+                reads (0, channel)[i] = value;
+            }
+
+            position = stepLoopPosition (position, step, length);
+
+            if (remaining > 0)
+            {
+                from = stepLoopPosition (from, step, length);
+                --remaining;
+            }
+        }
+    }
+
+    for (int v = 0; v < numVoices; ++v)
+    {
+        const auto& voice = voices[v];
+
+        if (! voice.fadesFromOldDonor)
+            continue;
+
+        const auto step = reverseEnabled ? -voice.pitchRatio : voice.pitchRatio;
+        auto position = voice.position;
+
+        for (int i = 0; i < donorFadeSamples; ++i)
+        {
+            for (int channel = 0; channel < 2; ++channel)
+                reads (1 + v, channel)[i] = readPhrase (channel, position, length);
+
+            position = stepLoopPosition (position, step, length);
+        }
+    }
+
+    donorFadeRemaining = donorFadeSamples;
+}
+
+float SpectralEngine::fadeFromOldDonor (int reader, int channel, float newRead) const noexcept
+{
+    const auto done = donorFadeSamples - donorFadeRemaining;
+    const auto oldRead = donorFadeReads[(size_t) ((reader * 2 + channel) * donorFadeSamples + done)];
+    const auto weight = (float) donorFadeRemaining / (float) donorFadeSamples;
+    return weight * oldRead + (1.0f - weight) * newRead;
 }
 
 void SpectralEngine::clearFrameState() noexcept

@@ -45,6 +45,7 @@ void SpectralEngine::noteOn (int note, float semitones, float velocity) noexcept
     voice->position = (float) scanPosition;
     voice->velocity = juce::jlimit (0.0f, 1.0f, velocity);
     voice->active = true;
+    voice->fadesFromOldDonor = false;
 
     voice->envelope.setSampleRate (sampleRate);
     voice->envelope.setParameters (adsrParameters);
@@ -179,6 +180,7 @@ void SpectralEngine::setPhraseEngaged (bool on) noexcept
         std::fill (channel.phraseOutput.begin(), channel.phraseOutput.end(), 0.0f);
         channel.phraseWritePosition = 0;
         channel.phraseReadPosition = hopSamples;
+        channel.phraseFramesRunning = false;
     }
 }
 

@@ -339,10 +339,11 @@ TEST (BlockRendering, thePhraseLoopPassesItsSeamWithoutAStep)
         engine->phraseGain.setCurrentAndTargetValue (1.0f);   // the phrase alone, at full level
         engine->playPosition = c.start;
 
-        juce::AudioBuffer<float> silence (2, 6000);
+        // The phrase's reads come out one frame late.
+        juce::AudioBuffer<float> silence (2, 6000 + latency);
         silence.clear();
         const auto output = render (*engine, silence, 256);
-        ASSERT_NEAR (engine->playPosition, c.end, 0.01f) << c.reverse;   // the seam was crossed
+        ASSERT_NEAR (engine->playPosition, c.end + (float) (c.reverse ? -latency : latency), 0.01f) << c.reverse;
 
         auto largestStep = [&] (int from, int to)
         {
@@ -354,10 +355,10 @@ TEST (BlockRendering, thePhraseLoopPassesItsSeamWithoutAStep)
             return largest;
         };
 
-        // The first 2000 samples are the donor as it is, away from the seam.
-        const auto ownStep = largestStep (0, 2000);
+        // The first 2000 samples played are the donor as it is, away from the seam.
+        const auto ownStep = largestStep (latency, latency + 2000);
         ASSERT_GT (ownStep, 0.005f);
-        EXPECT_LT (largestStep (2000, 6000), 1.5f * ownStep) << c.reverse;
+        EXPECT_LT (largestStep (latency + 2000, latency + 6000), 1.5f * ownStep) << c.reverse;
     }
 }
 
@@ -425,8 +426,10 @@ TEST (BlockRendering, aPhraseWithFormantStartsWithoutAStep)
 TEST (BlockRendering, effectMixFollowsDryWetGainsMorphAndFormant)
 {
     // One block of 500 samples after 2048 idle ones: the dry signal is the idle input, the morph
-    // output is set by hand, the phrase reads the donor from sample 1000, and no frame falls in
-    // the block. The expected mix goes through a limiter of its own, fresh like the engine's.
+    // output is set by hand, the phrase's reads come one frame late (the delay is filled with
+    // the donor from sample 1000 on, taken with the phrase gain as the reads are), and no frame
+    // falls in the block. The expected mix goes through a limiter of its own, fresh like the
+    // engine's.
     struct Case
     {
         const char* name;
@@ -443,7 +446,7 @@ TEST (BlockRendering, effectMixFollowsDryWetGainsMorphAndFormant)
         { "half wet, half formant lifts half way", 0.5f, 0.5f, 0.5f, 1.0f, 0.0f, false,
           [] (float d, float m, float) { return (0.5f * m + 0.5f * d) * (1.0f + 0.5f * (std::sqrt (2.0f) - 1.0f)); } },
         { "phrase alone without formant", 0.8f, 0.5f, 0.0f, 0.0f, 0.5f, false,
-          [] (float d, float, float e) { return 0.8f * 0.5f * e + (1.0f - 0.8f * 0.5f) * d; } },
+          [] (float d, float, float e) { return 0.8f * 0.5f * (0.5f * e) + (1.0f - 0.8f * 0.5f) * d; } },
         { "both share by the morph amount", 0.7f, 0.25f, 0.0f, 1.0f, 1.0f, false,
           [] (float d, float m, float e) { return 0.7f * (0.25f * m + 0.75f * e) + 0.3f * d; } },
         { "an idle effect envelope leaves the dry signal", 0.7f, 0.5f, 0.5f, 1.0f, 1.0f, true,
@@ -469,6 +472,9 @@ TEST (BlockRendering, effectMixFollowsDryWetGainsMorphAndFormant)
 
         for (int channel = 0; channel < 2; ++channel)
         {
+            for (int i = 0; i < latency; ++i)
+                engine->phraseDirectDelay.process (channel, c.phrase * engine->donorBuffer.getSample (channel, (int) start + i));
+
             auto& state = engine->channels[channel];
             for (int i = 0; i < SpectralEngine::hopSamples; ++i)
                 state.morphOutput[(size_t) i] = 0.3f * std::sin (0.05f * (float) i + (float) channel);
@@ -502,7 +508,8 @@ TEST (BlockRendering, readsStayInsideADonorThatShrankUnderThePlayPosition)
 {
     for (const auto midi : { false, true })
     {
-        auto engine = makeEngineWithDonor (44100);
+        // As quiet as the short donor: the reads fade over from it.
+        auto engine = makeEngineWithDonor (44100, 0.01f);
         snap (*engine, { 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f });
 
         if (midi)

@@ -123,3 +123,135 @@ TEST (Transitions, releasingTheFreezeFadesItWithoutAStep)
         EXPECT_LE (transition, 3.0f * ownStep) << transition / ownStep << " times the own step";
     }
 }
+
+TEST (Transitions, theFormantTakenAcrossZeroKeepsThePhraseInTimeAndWithoutAStep)
+{
+    // The phrase comes one frame after its reads, in line with the delayed dry signal, at any
+    // formant amount: a 441 Hz donor delayed by 2048 samples is nearly opposite in phase.
+    constexpr int length = 3 * 22016;
+    constexpr int toHalf = 22016, backToZero = 44032;
+
+    for (const auto blockSize : { 64, 512 })
+    {
+        SCOPED_TRACE (blockSize);
+        const auto donor = tone (44100);
+        auto engine = makeEngine (donor);
+        snap (*engine, 0.5f, 0.0f);
+        engine->scanPosition = 1000;
+        engine->setPhraseEngaged (true);
+        engine->phraseGain.setCurrentAndTargetValue (1.0f);
+
+        const auto output = render (*engine, silence (length), blockSize, [&] (int start)
+        {
+            if (start == toHalf || start == backToZero)
+                engine->formantSmoother.setTargetValue (start == toHalf ? 0.5f : 0.0f);
+        });
+
+        const auto inTime = [&] (int from, int to)
+        {
+            double product = 0.0, outputEnergy = 0.0, referenceEnergy = 0.0;
+
+            for (int i = from; i < to; ++i)
+            {
+                // Past the donor's end the loop goes on just past its blended start.
+                const auto position = 1000 + i - latency;
+                const auto reference = (double) donor.getSample (0, position < 44100 ? position : position - (44100 - 512));
+                product += reference * output.getSample (0, i);
+                outputEnergy += (double) output.getSample (0, i) * output.getSample (0, i);
+                referenceEnergy += reference * reference;
+            }
+
+            return product / std::sqrt (outputEnergy * referenceEnergy + 1.0e-30);
+        };
+
+        EXPECT_GT (inTime (6000, toHalf), 0.95);
+        EXPECT_GT (inTime (toHalf + 8192, backToZero), 0.95);
+        EXPECT_GT (inTime (backToZero + 8192, length), 0.95);
+
+        const auto ownStep = std::max ({ largestStep (output, 6000, toHalf), largestStep (output, toHalf + 8192, backToZero),
+                                         largestStep (output, backToZero + 8192, length) });
+        ASSERT_GT (ownStep, 0.005f);
+        const auto transition = largestStep (output, 4096, length);
+        EXPECT_LE (transition, 3.0f * ownStep) << transition / ownStep << " times the own step";
+    }
+}
+
+TEST (Transitions, aDonorChangeUnderAPhraseOrAHeldNoteFadesAcross)
+{
+    // The active slot holds a 441 Hz donor, slot 1 a 300 Hz one; the change comes as a slot
+    // switch or as an import into the working donor, at several instants.
+    struct Case { bool voice; bool slotSwitch; int change; };
+    const Case cases[] = { { false, true, 20480 }, { false, true, 20544 + 64 }, { false, false, 20544 },
+                           { true, true, 20480 }, { true, true, 20544 + 64 }, { true, false, 20544 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << (c.voice ? "voice" : "phrase") << (c.slotSwitch ? ", slot switch at " : ", import at ") << c.change);
+        auto engine = std::make_unique<SpectralEngine>();
+        engine->prepare (rate);
+        const auto other = tone (30000, 300.0);
+        engine->selectDonorSlot (1);
+        engine->loadDonorIntoActiveSlot (other, other.getNumSamples());
+        engine->selectDonorSlot (0);
+        engine->loadDonorIntoActiveSlot (tone (44100), 44100);
+        snap (*engine, 0.0f, 0.0f);   // morph 0: the voices alone
+
+        if (c.voice)
+        {
+            engine->setMidiMode (true);
+            engine->setAdsrParameters (0.01f, 0.1f, 1.0f, 0.1f);
+            engine->noteOn (60, 0.0f, 1.0f);
+        }
+        else
+        {
+            engine->setPhraseEngaged (true);
+        }
+
+        // Short of the new donor's end, which has its own test.
+        const auto length = c.change + latency + 6144;
+        const auto output = render (*engine, silence (length), 64, [&] (int start)
+        {
+            if (start != c.change)
+                return;
+
+            if (c.slotSwitch)
+                engine->selectDonorSlot (1);
+            else
+                engine->setDonorFromBuffer (other, other.getNumSamples());
+        });
+
+        // The phrase is heard one frame after its reads, the voices at once.
+        const auto heard = c.change + (c.voice ? 0 : latency);
+        const auto ownStep = std::max (largestStep (output, heard - 8192, heard - 64), largestStep (output, heard + 4096, length));
+        ASSERT_GT (ownStep, 0.005f);
+        const auto transition = largestStep (output, heard - 64, heard + 4096);
+        EXPECT_LE (transition, 3.0f * ownStep) << transition / ownStep << " times the own step";
+    }
+}
+
+TEST (Transitions, aHeldNoteCrossesTheDonorsEndLikeThePhrase)
+{
+    // A 441 Hz sine cut 0.3 of a period short: its end and its start do not line up.
+    constexpr int length = 30030;
+
+    for (const auto reverse : { false, true })
+    {
+        SCOPED_TRACE (reverse ? "reverse" : "forwards");
+        auto engine = makeEngine (tone (length));
+        snap (*engine, 0.0f, 0.0f);   // morph 0: the voice alone
+        engine->reverseEnabled = reverse;
+        engine->setMidiMode (true);
+        engine->setAdsrParameters (0.01f, 0.1f, 1.0f, 0.1f);
+        engine->noteOn (60, 0.0f, 1.0f);
+        engine->voices[0].position = reverse ? 3000.0f : (float) length - 3000.0f;
+
+        const auto output = render (*engine, silence (6000), 64);
+        const auto position = engine->voices[0].position;
+        ASSERT_TRUE (reverse ? position > 20000.0f : position < 10000.0f);   // the end was crossed
+
+        const auto ownStep = largestStep (output, 1000, 2500);
+        ASSERT_GT (ownStep, 0.005f);
+        const auto crossing = largestStep (output, 2500, 6000);
+        EXPECT_LE (crossing, 2.5f * ownStep) << crossing / ownStep << " times the own step";
+    }
+}
