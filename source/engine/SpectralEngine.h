@@ -140,7 +140,7 @@ public:
     /** Moves the spectral envelope of the channel's last 2048 phrase samples towards the donor's. */
     void processPhraseFormantFrame (int channel) noexcept;
     /** Analyses donor channel 0 at scanPosition: magnitudes, envelope, phases, and the phase
-        advance per hop since the previous analysis, locked to the spectral peaks. */
+        advance per hop since the frame a hop before, locked to the spectral peaks. */
     void analyseDonorFrame() noexcept;
     /** Destination = source smoothed by a moving mean over +-50 bins (1025 bins each). */
     void spectralEnvelope (const float* source, float* destination) noexcept;
