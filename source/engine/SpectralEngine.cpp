@@ -63,6 +63,8 @@ SpectralEngine::SpectralEngine()
 
     frameSamples.assign ((size_t) frameSize, 0.0f);
     fftBuffer.assign ((size_t) frameSize * 2, 0.0f);
+    seamFadeOut.assign ((size_t) seamSamples, 0.0f);
+    seamFadeIn.assign ((size_t) seamSamples, 0.0f);
     donorFadeReads.assign ((size_t) ((1 + numVoices) * 2 * donorFadeSamples), 0.0f);
     envelopePrefixSums.assign ((size_t) numBins + 1, 0.0f);
 

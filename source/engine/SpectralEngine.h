@@ -302,12 +302,20 @@ public:
     float playPosition = 0.0f;
     float crossfadeFromPosition = 0.0f;
     int crossfadeRemaining = 0;
+    int crossfadeLength = 512;          // samples the running crossfade lasts in all
+    bool crossfadeFromLeadIn = false;   // its old position steps plainly through the loop's lead-in
     // A donor replaced under a sounding phrase or voice: what they would have read of the old
     // donor over the fade, worked out before it went (per reader and channel), so that their
     // reads fade over from it to the new donor. Readers: the phrase, then the voices.
     static constexpr int donorFadeSamples = 512;
     std::vector<float> donorFadeReads;
     int donorFadeRemaining = 0;
+    // The loop's seam, worked out for the donor length seamDonorLength: the blend's source
+    // starts at seamSourceStart, and its gains per sample follow how alike the two ends are.
+    static constexpr int seamSamples = 512;
+    std::vector<float> seamFadeOut, seamFadeIn;
+    int seamSourceStart = 0;
+    int seamDonorLength = 0;
     // The output lift's normalisation for the last wet amount: it changes only while a gain moves.
     float liftWetAmount = 0.0f, liftNorm = 1.0f;
 
@@ -396,6 +404,10 @@ private:
     void fillWorkingDonor (const juce::AudioBuffer<float>& source, int count) noexcept;
     void emptyWorkingDonor() noexcept;
     void analyseNewDonor() noexcept;
+    // Works out the loop's seam for the current donor length.
+    void updateLoopSeam() noexcept;
+    // Where the loop's blend reads its source for a donor of this length.
+    int loopSourceStart (int length) const noexcept { return length == seamDonorLength ? seamSourceStart : 0; }
     void clearDonorAnalysis() noexcept;
     void forgetKeptAnalysis (DonorSlot& slot) noexcept;
     void clearFrameOutputs() noexcept;

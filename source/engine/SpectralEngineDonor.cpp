@@ -293,21 +293,24 @@ void SpectralEngine::analyseNewDonor() noexcept
         std::copy (slot->startPhaseDeviations.begin(), slot->startPhaseDeviations.end(), donorPhaseDeviations.begin());
         std::fill (runningPhaseRemainders.begin(), runningPhaseRemainders.end(), 0.0);
         donorPhasesPending = false;
-        return;
     }
-
-    // The phase advance compares two frames of this donor, so that a freeze starting now runs on
-    // its own increments.
-    analyseDonorFrameOnWholeFrames();
-
-    if (slot != nullptr)
+    else
     {
-        std::copy (donorMagnitudes.begin(), donorMagnitudes.end(), slot->startMagnitudes.begin());
-        std::copy (donorEnvelope.begin(), donorEnvelope.end(), slot->startEnvelope.begin());
-        std::copy (previousDonorPhases.begin(), previousDonorPhases.end(), slot->startPhases.begin());
-        std::copy (donorPhaseDeviations.begin(), donorPhaseDeviations.end(), slot->startPhaseDeviations.begin());
-        slot->analysisKept = true;
+        // The phase advance compares two frames of this donor, so that a freeze starting now runs
+        // on its own increments.
+        analyseDonorFrameOnWholeFrames();
+
+        if (slot != nullptr)
+        {
+            std::copy (donorMagnitudes.begin(), donorMagnitudes.end(), slot->startMagnitudes.begin());
+            std::copy (donorEnvelope.begin(), donorEnvelope.end(), slot->startEnvelope.begin());
+            std::copy (previousDonorPhases.begin(), previousDonorPhases.end(), slot->startPhases.begin());
+            std::copy (donorPhaseDeviations.begin(), donorPhaseDeviations.end(), slot->startPhaseDeviations.begin());
+            slot->analysisKept = true;
+        }
     }
+
+    updateLoopSeam();
 }
 
 void SpectralEngine::forgetKeptAnalysis (DonorSlot& slot) noexcept

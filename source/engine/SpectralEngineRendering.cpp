@@ -40,26 +40,25 @@ namespace
         return position < size ? position : 0.0f;
     }
 
-    // The phrase loop's seam: its last samples blend into its first, so the loop runs on from
-    // there and the seam never jumps from the donor's end to its start.
-    constexpr int seamSamples = 512;
-
+    // The phrase loop's seam: its last samples blend into a stretch near its start (from
+    // sourceStart on), so the loop runs on from there and the seam never jumps from the donor's
+    // end to its start.
     int seamLength (int length) noexcept
     {
-        return length >= 4 * seamSamples ? seamSamples : length / 4;
+        return length >= 4 * SpectralEngine::seamSamples ? SpectralEngine::seamSamples : length / 4;
     }
 
-    // Steps a phrase read position on. Forwards, the end leads back to just past the blended
-    // start; backwards, the start leads on into the blend at the end.
-    float stepLoopPosition (float position, float step, int length) noexcept
+    // Steps a phrase read position on. Forwards, the end leads back to just past the blend's
+    // source; backwards, the source's start leads on into the blend at the end.
+    float stepLoopPosition (float position, float step, int length, int sourceStart) noexcept
     {
         const auto seam = seamLength (length);
-        const auto period = (float) (length - seam);
+        const auto period = (float) (length - seam - sourceStart);
         position += step;
 
         if (step >= 0.0f && position >= (float) length)
             position -= period;
-        else if (step < 0.0f && position < (float) seam)
+        else if (step < 0.0f && position < (float) (sourceStart + seam))
             position += period;
 
         return wrapPosition (position, length);
@@ -109,9 +108,20 @@ float SpectralEngine::readPhrase (int channel, float position, int length) const
 
     if (seam > 0 && position >= blendStart && position < (float) length)
     {
-        // Equal power: the end fades out while the start fades in.
-        const auto angle = (position - blendStart) / (float) seam * juce::MathConstants<float>::halfPi;
-        value = std::cos (angle) * value + std::sin (angle) * readDonor (channel, position - blendStart, length);
+        const auto offset = position - blendStart;
+
+        if (length == seamDonorLength)
+        {
+            const auto index = std::min ((int) offset, seam - 1);
+            value = seamFadeOut[(size_t) index] * value
+                    + seamFadeIn[(size_t) index] * readDonor (channel, (float) seamSourceStart + offset, length);
+        }
+        else
+        {
+            // Equal power, for a donor whose seam is not worked out (never while it plays).
+            const auto angle = offset / (float) seam * juce::MathConstants<float>::halfPi;
+            value = std::cos (angle) * value + std::sin (angle) * readDonor (channel, offset, length);
+        }
     }
 
     return value;
@@ -310,7 +320,8 @@ void SpectralEngine::runFrameHop (int numChannels) noexcept
             if (jumpRange > 0)
             {
                 crossfadeFromPosition = playPosition;
-                crossfadeRemaining = crossfadeSamples;
+                crossfadeRemaining = crossfadeLength = crossfadeSamples;
+                crossfadeFromLeadIn = false;
                 const auto u = random.nextFloat();
                 playPosition = wrapPosition ((2.0f * u - 1.0f) * (float) jumpRange + playPosition, length);
             }
@@ -349,7 +360,22 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
     const auto phraseRamp = phraseGain.getNextValue();
     const auto phraseLevel = phraseRamp * envelopeLevel;
     const auto formant = juce::jlimit (0.0f, 1.0f, formantNow);
-    const auto crossfadeWeight = crossfadeRemaining > 0 ? (float) crossfadeRemaining / (float) crossfadeSamples : 0.0f;
+    const auto sourceStart = loopSourceStart (length);
+    const auto step = reverseEnabled ? -phraseStep : phraseStep;
+
+    // Reverse inside the loop's lead-in, the stretch that the loop itself only plays blended
+    // under its end: the read moves to the same place in the blend over a crossfade that ends
+    // before the lead-in does, instead of jumping there.
+    if (step < 0.0f && crossfadeRemaining == 0 && phraseRamp != 0.0f && playPosition >= (float) sourceStart
+        && playPosition < (float) (sourceStart + seamLength (length)))
+    {
+        crossfadeFromPosition = playPosition;
+        crossfadeRemaining = crossfadeLength = std::min (crossfadeSamples, (int) ((playPosition - (float) sourceStart) / -step));
+        crossfadeFromLeadIn = true;
+        playPosition += (float) (length - seamLength (length) - sourceStart);
+    }
+
+    const auto crossfadeWeight = crossfadeRemaining > 0 ? (float) crossfadeRemaining / (float) crossfadeLength : 0.0f;
 
     auto freezeWeight = 0.0f, phraseWeight = 0.0f;
 
@@ -423,8 +449,7 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
         samples[channel][index] = (mix * wet + (1.0f - wetAmount) * dry[channel]) * lift;
     }
 
-    const auto step = reverseEnabled ? -phraseStep : phraseStep;
-    playPosition = stepLoopPosition (playPosition, step, length);
+    playPosition = stepLoopPosition (playPosition, step, length, sourceStart);
 
     if (donorFadeRemaining > 0)
         --donorFadeRemaining;
@@ -432,7 +457,8 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
     // Only a scatter jump crossfades; the loop's seam is blended into the donor reads.
     if (crossfadeRemaining > 0)
     {
-        crossfadeFromPosition = stepLoopPosition (crossfadeFromPosition, step, length);
+        crossfadeFromPosition = crossfadeFromLeadIn ? wrapPosition (crossfadeFromPosition + step, length)
+                                                    : stepLoopPosition (crossfadeFromPosition, step, length, sourceStart);
         --crossfadeRemaining;
     }
 }
@@ -491,7 +517,7 @@ void SpectralEngine::renderVoiceSample (float* const* samples, const float* dry,
             auto& voice = voices[v];
             // Across the donor's end with the phrase loop's seam.
             voice.position = stepLoopPosition (voice.position, reverseEnabled ? -voice.pitchRatio : voice.pitchRatio,
-                                               length);
+                                               length, loopSourceStart (length));
         }
     }
 }
@@ -539,7 +565,7 @@ void SpectralEngine::captureDonorFade() noexcept
 
         for (int i = 0; i < donorFadeSamples; ++i)
         {
-            const auto weight = remaining > 0 ? (float) remaining / (float) crossfadeSamples : 0.0f;
+            const auto weight = remaining > 0 ? (float) remaining / (float) crossfadeLength : 0.0f;
 
             for (int channel = 0; channel < 2; ++channel)
             {
@@ -551,11 +577,12 @@ void SpectralEngine::captureDonorFade() noexcept
                 reads (0, channel)[i] = value;
             }
 
-            position = stepLoopPosition (position, step, length);
+            position = stepLoopPosition (position, step, length, loopSourceStart (length));
 
             if (remaining > 0)
             {
-                from = stepLoopPosition (from, step, length);
+                from = crossfadeFromLeadIn ? wrapPosition (from + step, length)
+                                           : stepLoopPosition (from, step, length, loopSourceStart (length));
                 --remaining;
             }
         }
@@ -576,7 +603,7 @@ void SpectralEngine::captureDonorFade() noexcept
             for (int channel = 0; channel < 2; ++channel)
                 reads (1 + v, channel)[i] = readPhrase (channel, position, length);
 
-            position = stepLoopPosition (position, step, length);
+            position = stepLoopPosition (position, step, length, loopSourceStart (length));
         }
     }
 
@@ -589,6 +616,82 @@ float SpectralEngine::fadeFromOldDonor (int reader, int channel, float newRead) 
     const auto oldRead = donorFadeReads[(size_t) ((reader * 2 + channel) * donorFadeSamples + done)];
     const auto weight = (float) donorFadeRemaining / (float) donorFadeSamples;
     return weight * oldRead + (1.0f - weight) * newRead;
+}
+
+void SpectralEngine::updateLoopSeam() noexcept
+{
+    // Equal-power gains suit ends that are unalike; ends in phase add up to +3 dB and opposed
+    // ones cancel. The gains are scaled so that the blend keeps the ends' power for their
+    // correlation, and where the ends are opposed the blend's source moves to where they line
+    // up, within about one period of the lowest tones (a search made only for opposed ends).
+    const auto length = donorLength.load (std::memory_order_relaxed);
+    const auto seam = seamLength (length);
+    seamDonorLength = 0;
+
+    if (seam <= 0)
+        return;
+
+    const auto* donor = donorBuffer.getReadPointer (0);
+    const auto* tail = donor + (length - seam);
+
+    // Four sums per quantity, so that the search's loop runs four samples at a time.
+    const auto correlation = [&] (int sourceStart, int from, int count)
+    {
+        float product[4] {}, tailEnergy[4] {}, sourceEnergy[4] {};
+        const auto* source = donor + sourceStart;
+
+        for (int i = from; i < from + count; i += 4)
+        {
+            for (int lane = 0; lane < 4 && i + lane < from + count; ++lane)
+            {
+                product[lane] += tail[i + lane] * source[i + lane];
+                tailEnergy[lane] += tail[i + lane] * tail[i + lane];
+                sourceEnergy[lane] += source[i + lane] * source[i + lane];
+            }
+        }
+
+        const auto sum = [] (const float* lanes) { return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]); };
+        return sum (product) / std::sqrt (std::max (sum (tailEnergy) * sum (sourceEnergy), 1.0e-20f));
+    };
+
+    auto sourceStart = 0;
+    auto alike = correlation (0, 0, seam);
+
+    if (alike < 0.0f)
+    {
+        // The search compares the blend's middle quarter only: enough for a tone's phase, and
+        // cheap enough for the block that changes the donor.
+        const auto latestStart = std::min (length - 2 * seam - 1, (int) (sampleRate / 80.0));
+        auto best = alike;
+
+        for (int start = 1; start <= latestStart; ++start)
+        {
+            const auto candidate = correlation (start, 3 * seam / 8, seam / 4);
+
+            if (candidate > best)
+            {
+                best = candidate;
+                sourceStart = start;
+            }
+        }
+
+        if (sourceStart > 0)
+            alike = correlation (sourceStart, 0, seam);
+    }
+
+    alike = juce::jlimit (0.0f, 1.0f, alike);
+
+    for (int i = 0; i < seam; ++i)
+    {
+        const auto angle = (float) i / (float) seam * juce::MathConstants<float>::halfPi;
+        const auto fadeOut = std::cos (angle), fadeIn = std::sin (angle);
+        const auto norm = 1.0f / std::sqrt (1.0f + 2.0f * alike * fadeOut * fadeIn);
+        seamFadeOut[(size_t) i] = fadeOut * norm;
+        seamFadeIn[(size_t) i] = fadeIn * norm;
+    }
+
+    seamSourceStart = sourceStart;
+    seamDonorLength = length;
 }
 
 void SpectralEngine::clearFrameState() noexcept

@@ -339,11 +339,14 @@ TEST (BlockRendering, thePhraseLoopPassesItsSeamWithoutAStep)
         engine->phraseGain.setCurrentAndTargetValue (1.0f);   // the phrase alone, at full level
         engine->playPosition = c.start;
 
-        // The phrase's reads come out one frame late.
+        // The phrase's reads come out one frame late. The seam's source may start a little past
+        // the donor's start, where the two ends line up better: the loop is that much shorter.
         juce::AudioBuffer<float> silence (2, 6000 + latency);
         silence.clear();
         const auto output = render (*engine, silence, 256);
-        ASSERT_NEAR (engine->playPosition, c.end + (float) (c.reverse ? -latency : latency), 0.01f) << c.reverse;
+        const auto sourceStart = (float) engine->seamSourceStart;
+        ASSERT_NEAR (engine->playPosition, c.reverse ? c.end - (float) latency - sourceStart
+                                                     : c.end + (float) latency + sourceStart, 0.01f) << c.reverse;
 
         auto largestStep = [&] (int from, int to)
         {

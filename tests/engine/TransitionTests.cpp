@@ -255,3 +255,81 @@ TEST (Transitions, aHeldNoteCrossesTheDonorsEndLikeThePhrase)
         EXPECT_LE (crossing, 2.5f * ownStep) << crossing / ownStep << " times the own step";
     }
 }
+
+TEST (Transitions, theLoopSeamHoldsTheLoopsLevel)
+{
+    // Steady tones whose ends meet in phase or opposed across the blend, and noise; the level
+    // across the seam, in windows of whole periods near 10 ms, stays within +1.5 / -3 dB of the
+    // loop's own.
+    struct Case { double frequencyHz; double phaseTurns; };   // 0: in phase, 0.5: opposed
+    const Case cases[] = { { 100.0, 0.0 }, { 100.0, 0.5 }, { 441.0, 0.0 }, { 441.0, 0.5 }, { 1001.7, 0.0 },
+                           { 1000.0, 0.5 }, { 5000.0, 0.0 }, { 5000.0, 0.5 }, { 0.0, 0.0 } };   // 0 Hz: noise
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.frequencyHz << " Hz, " << c.phaseTurns);
+        const auto noise = c.frequencyHz == 0.0;
+        // The blend lays the last 512 samples over the first 512: their phases differ by the
+        // periods in between.
+        const auto periods = noise ? 0.0 : std::floor (43000.0 * c.frequencyHz / rate) + c.phaseTurns;
+        const auto length = noise ? 44100 : 512 + (int) std::lround (periods * rate / c.frequencyHz);
+        const auto donor = noise ? signals::noiseBuffer (2, length, 0.3f, 5) : tone (length, c.frequencyHz);
+
+        auto engine = makeEngine (donor);
+        snap (*engine, 0.5f, 0.0f);
+        engine->setPhraseEngaged (true);
+        engine->phraseGain.setCurrentAndTargetValue (1.0f);
+        engine->playPosition = (float) length - 3000.0f;
+        const auto output = render (*engine, silence (latency + 6000), 256);
+
+        const auto window = noise ? 441 : (int) std::lround (std::max (1.0, std::round (0.01 * c.frequencyHz)) * rate / c.frequencyHz);
+        const auto own = signals::rms (output.getReadPointer (0) + latency + 200, noise ? 2000 : window);
+        ASSERT_GT (own, 0.1f);
+
+        // The blend is heard from 2488 to 3000 samples after the start.
+        auto lowest = 100.0, highest = -100.0;
+
+        for (int start = latency + 2488 - window; start < latency + 3000; start += 8)
+        {
+            const auto level = signals::decibels (signals::rms (output.getReadPointer (0) + start, window) / own);
+            lowest = std::min (lowest, level);
+            highest = std::max (highest, level);
+        }
+
+        EXPECT_LE (highest, 1.5);
+        EXPECT_GE (lowest, -3.0);
+    }
+}
+
+TEST (Transitions, reverseInsideTheLoopsLeadInGoesOnWithoutAStep)
+{
+    // The phrase starts at the donor's first sample, in the lead-in that the loop itself only
+    // plays blended under its end; reverse comes on while it is still there. The donor's end is
+    // at 441 Hz and its start at 300 Hz, so that the blend there is unlike the lead-in.
+    constexpr int length = 30000;
+    auto donor = tone (length);
+    const auto start = signals::sineBuffer (2, 300.0, rate, length / 2, 0.3f);
+
+    for (int channel = 0; channel < 2; ++channel)
+        donor.copyFrom (channel, 0, start, channel, 0, length / 2);
+
+    for (const auto reverseAt : { 128, 448 })
+    {
+        SCOPED_TRACE (reverseAt);
+        auto engine = makeEngine (donor);
+        snap (*engine, 0.5f, 0.0f);
+        engine->scanPosition = 0;
+        engine->setPhraseEngaged (true);
+        engine->phraseGain.setCurrentAndTargetValue (1.0f);
+
+        const auto output = render (*engine, silence (latency + 4096), 64, [&] (int start)
+        {
+            engine->reverseEnabled = start >= reverseAt;
+        });
+
+        const auto ownStep = largestStep (output, latency + reverseAt + 2048, latency + 4096);
+        ASSERT_GT (ownStep, 0.005f);
+        const auto transition = largestStep (output, latency + 1, latency + reverseAt + 2048);
+        EXPECT_LE (transition, 3.0f * ownStep) << transition / ownStep << " times the own step";
+    }
+}
