@@ -61,6 +61,7 @@ SpectralEngine::SpectralEngine()
     donorPhaseDeviations.assign ((size_t) numBins, 0.0);
     runningPhaseRemainders.assign ((size_t) numBins, 0.0);
 
+    frameSamples.assign ((size_t) frameSize, 0.0f);
     fftBuffer.assign ((size_t) frameSize * 2, 0.0f);
     seamFadeOut.assign ((size_t) seamSamples, 0.0f);
     seamFadeIn.assign ((size_t) seamSamples, 0.0f);
@@ -74,6 +75,11 @@ SpectralEngine::SpectralEngine()
     {
         slot.buffer.setSize (2, maxDonorSamples);
         slot.buffer.clear();
+
+        for (auto* array : { &slot.startMagnitudes, &slot.startEnvelope, &slot.startPhases })
+            array->assign ((size_t) numBins, 0.0f);
+
+        slot.startPhaseDeviations.assign ((size_t) numBins, 0.0);
     }
 
     for (auto& channel : channels)
@@ -132,6 +138,7 @@ void SpectralEngine::prepare (double newSampleRate)
 
     std::fill (donorPhaseDeviations.begin(), donorPhaseDeviations.end(), 0.0);
     std::fill (runningPhaseRemainders.begin(), runningPhaseRemainders.end(), 0.0);
+    donorPhasesPending = false;
 
     sampleRate = newSampleRate;
     freezeEngaged = false;
@@ -205,6 +212,7 @@ void SpectralEngine::reset() noexcept
     playPosition = (float) scanPosition;
     crossfadeFromPosition = 0.0f;
     crossfadeRemaining = 0;
+    refreshDonorPhases();
     donorFadeRemaining = 0;
     std::copy (previousDonorPhases.begin(), previousDonorPhases.end(), runningPhases.begin());
 

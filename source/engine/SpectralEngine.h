@@ -6,6 +6,7 @@
 #include "engine/DonorHandover.h"
 #include "engine/LatencyDelay.h"
 #include "engine/PeakLimiter.h"
+#include "engine/RealFft.h"
 
 #include <array>
 #include <atomic>
@@ -92,6 +93,16 @@ public:
         juce::AudioBuffer<float> buffer;     // 2 x maxDonorSamples
         std::atomic<int> length { 0 };       // samples stored (atomic: display)
         std::atomic<bool> hasData { false }; // atomic: display
+
+        // What loading this slot works out from its audio, kept from its first load so that a
+        // change back to it need not work it out again: the analysis at the donor's start and the
+        // overview. Audio thread and writers inside the hand-over; dropped whenever the audio
+        // changes.
+        std::vector<float> startMagnitudes, startEnvelope, startPhases;
+        std::vector<double> startPhaseDeviations;
+        bool analysisKept = false;
+        float overviewPeaks[512] {};
+        bool overviewKept = false;
     };
 
     //==============================================================================
@@ -129,7 +140,7 @@ public:
     /** Moves the spectral envelope of the channel's last 2048 phrase samples towards the donor's. */
     void processPhraseFormantFrame (int channel) noexcept;
     /** Analyses donor channel 0 at scanPosition: magnitudes, envelope, phases, and the phase
-        advance per hop since the previous analysis, locked to the spectral peaks. */
+        advance per hop since the frame a hop before, locked to the spectral peaks. */
     void analyseDonorFrame() noexcept;
     /** Destination = source smoothed by a moving mean over +-50 bins (1025 bins each). */
     void spectralEnvelope (const float* source, float* destination) noexcept;
@@ -266,7 +277,7 @@ public:
     std::atomic<bool> parametersReloaded { false }; // state and preset loads raise, block processing takes
 
     // Audio-thread working state (public for the tests) --------------------------------------
-    juce::dsp::FFT fft { fftOrder };
+    RealFft fft { frameSize };
     juce::dsp::WindowingFunction<float> window { (size_t) frameSize,
                                                  juce::dsp::WindowingFunction<float>::hann, false };
     PeakLimiter limiter;
@@ -320,7 +331,8 @@ public:
     // Frames: per-channel rings and accumulators, the hop clock and the transform work arrays.
     ChannelState channels[2];
     int hopCounter = 0;
-    std::vector<float> fftBuffer;
+    RealFft::Buffer frameSamples;   // the windowed frame going in, the inverse coming out
+    RealFft::Buffer fftBuffer;      // bins 0..1024 of the frame, interleaved (re, im)
     std::vector<float> frameMagnitudes;
     std::vector<float> framePhases;
     std::vector<float> inputEnvelope;
@@ -377,7 +389,12 @@ private:
 
     // Grain helpers.
     int grainSpawnPeriod() const noexcept;
-    void renderGrainSample (float* const* output, int numChannels, int index, int spawnPeriod) noexcept;
+    // Counts one sample towards the next spawn; a spawn first renders the grains up to this
+    // sample, from renderedUpTo on, and moves renderedUpTo to it.
+    void tickGrainClock (float* const* output, int numChannels, int index, int spawnPeriod,
+                         int& renderedUpTo) noexcept;
+    // Adds the sounding grains to samples [from, to) of the output; no grain starts in between.
+    void renderGrains (float* const* output, int numChannels, int from, int to) noexcept;
 
     // Donor helpers.
     void runPendingWork() noexcept;
@@ -393,6 +410,7 @@ private:
     // Where the loop's blend reads its source for a donor of this length.
     int loopSourceStart (int length) const noexcept { return length == seamDonorLength ? seamSourceStart : 0; }
     void clearDonorAnalysis() noexcept;
+    void forgetKeptAnalysis (DonorSlot& slot) noexcept;
     void clearFrameOutputs() noexcept;
     bool frameOutputsHoldSound() const noexcept;
     void captureDonorFade() noexcept;
@@ -412,6 +430,13 @@ private:
     // analyseDonorFrame with the advance measured between two frames that lie wholly inside the
     // donor; needs a donor of at least one frame.
     void analyseDonorFrameOnWholeFrames() noexcept;
+    // Once per hop while the scan runs: the magnitudes and the envelope of the frame at the scan
+    // position; its phases are left pending.
+    void analyseDonorMagnitudes() noexcept;
+    // Before anything reads the donor phases: the analysis of the frame at the scan position,
+    // phases and advance, when the scan has run on without it. The same values as analysing
+    // every hop.
+    void refreshDonorPhases() noexcept;
     // Fills fftBuffer with the spectrum of the donor frame (channel 0) that starts there; the
     // frame wraps around the donor's end.
     void transformDonorFrame (int start) noexcept;
@@ -429,6 +454,14 @@ private:
     int pendingSlot = -1;               // -1 = none
     bool slotPendingBeforeStart = false;
     bool waveformPending = false;
+
+    // The donor phases, their advance and the running phases belong to an earlier scan position
+    // than the magnitudes (audio thread).
+    bool donorPhasesPending = false;
+
+    // The slot whose audio is being loaded into the working donor by a slot change; its kept
+    // analysis and overview stand in for working them out. Null otherwise.
+    DonorSlot* slotBeingLoaded = nullptr;
 
     // Every donorBuffer sample at or past this index is zero; the writers that clear the donor
     // clear only up to it (or up to donorLength, should that be further).

@@ -147,6 +147,16 @@ void SpectralEngine::computeWaveform() noexcept
 
 void SpectralEngine::writeWaveform() noexcept
 {
+    // A slot's overview depends on its audio alone.
+    if (slotBeingLoaded != nullptr && slotBeingLoaded->overviewKept)
+    {
+        std::copy (std::begin (slotBeingLoaded->overviewPeaks), std::end (slotBeingLoaded->overviewPeaks),
+                   std::begin (waveformSnapshot.peaks));
+        waveformSnapshot.valid = true;
+        waveformPending = false;
+        return;
+    }
+
     const auto length = donorLength.load (std::memory_order_relaxed);
     const auto* donor = donorBuffer.getReadPointer (0);
     auto largest = smallestPeak;
@@ -173,6 +183,13 @@ void SpectralEngine::writeWaveform() noexcept
 
     for (auto& peak : waveformSnapshot.peaks)
         peak *= scale;
+
+    if (slotBeingLoaded != nullptr)
+    {
+        std::copy (std::begin (waveformSnapshot.peaks), std::end (waveformSnapshot.peaks),
+                   std::begin (slotBeingLoaded->overviewPeaks));
+        slotBeingLoaded->overviewKept = true;
+    }
 
     waveformSnapshot.valid = true;
     waveformPending = false;

@@ -130,6 +130,7 @@ void SpectralEngine::loadDonorIntoActiveSlot (const juce::AudioBuffer<float>& so
     const auto length = donorLength.load (std::memory_order_relaxed);
     auto& slot = donorSlots[activeSlot.load (std::memory_order_relaxed)];
     copySamples (slot.buffer, donorBuffer, 2, length);
+    forgetKeptAnalysis (slot);
     slot.length = length;
     // Any stored audio makes a filled slot, so a short donor survives the next save.
     slot.hasData = length > 0;
@@ -177,6 +178,7 @@ void SpectralEngine::storeCaptureInActiveSlot() noexcept
     const auto length = donorLength.load (std::memory_order_relaxed);
     auto& slot = donorSlots[activeSlot.load (std::memory_order_relaxed)];
     copySamples (slot.buffer, donorBuffer, 2, length);
+    forgetKeptAnalysis (slot);
     slot.length = length;
     slot.hasData = true;
 }
@@ -199,7 +201,11 @@ void SpectralEngine::changeSlot (int slot) noexcept
     auto& stored = donorSlots[slot];
 
     if (stored.hasData)
+    {
+        slotBeingLoaded = &stored;
         replaceDonor (stored.buffer, stored.length);
+        slotBeingLoaded = nullptr;
+    }
     else
         emptyWorkingDonor();
 }
@@ -272,10 +278,43 @@ void SpectralEngine::analyseNewDonor() noexcept
         return;
     }
 
-    // The phase advance compares two frames of this donor, so that a freeze starting now runs on
-    // its own increments.
-    analyseDonorFrameOnWholeFrames();
+    // A slot's analysis at its start depends on its audio alone: a change back to the slot takes
+    // what its first load worked out.
+    auto* slot = scanPosition == 0 ? slotBeingLoaded : nullptr;
+
+    if (slot != nullptr && slot->analysisKept)
+    {
+        std::copy (slot->startMagnitudes.begin(), slot->startMagnitudes.end(), donorMagnitudes.begin());
+        std::copy (slot->startEnvelope.begin(), slot->startEnvelope.end(), donorEnvelope.begin());
+        std::copy (slot->startPhases.begin(), slot->startPhases.end(), previousDonorPhases.begin());
+        std::copy (slot->startPhases.begin(), slot->startPhases.end(), runningPhases.begin());
+        std::copy (slot->startPhaseDeviations.begin(), slot->startPhaseDeviations.end(), donorPhaseDeviations.begin());
+        std::fill (runningPhaseRemainders.begin(), runningPhaseRemainders.end(), 0.0);
+        donorPhasesPending = false;
+    }
+    else
+    {
+        // The phase advance compares two frames of this donor, so that a freeze starting now runs
+        // on its own increments.
+        analyseDonorFrameOnWholeFrames();
+
+        if (slot != nullptr)
+        {
+            std::copy (donorMagnitudes.begin(), donorMagnitudes.end(), slot->startMagnitudes.begin());
+            std::copy (donorEnvelope.begin(), donorEnvelope.end(), slot->startEnvelope.begin());
+            std::copy (previousDonorPhases.begin(), previousDonorPhases.end(), slot->startPhases.begin());
+            std::copy (donorPhaseDeviations.begin(), donorPhaseDeviations.end(), slot->startPhaseDeviations.begin());
+            slot->analysisKept = true;
+        }
+    }
+
     updateLoopSeam();
+}
+
+void SpectralEngine::forgetKeptAnalysis (DonorSlot& slot) noexcept
+{
+    slot.analysisKept = false;
+    slot.overviewKept = false;
 }
 
 void SpectralEngine::clearDonorAnalysis() noexcept
@@ -285,6 +324,7 @@ void SpectralEngine::clearDonorAnalysis() noexcept
 
     std::fill (donorPhaseDeviations.begin(), donorPhaseDeviations.end(), 0.0);
     std::fill (runningPhaseRemainders.begin(), runningPhaseRemainders.end(), 0.0);
+    donorPhasesPending = false;
 }
 
 bool SpectralEngine::frameOutputsHoldSound() const noexcept

@@ -76,11 +76,30 @@ namespace
         }
     }
 
+    // Eight partial sums instead of one chain of 1025 dependent additions; a fixed order, so the
+    // same values always give the same bits.
     float sumOfSquares (const float* values, int count) noexcept
     {
+        int i = 0;
         float sum = 0.0f;
 
-        for (int i = 0; i < count; ++i)
+       #if defined (__SSE__)
+        auto low = _mm_setzero_ps(), high = _mm_setzero_ps();
+
+        for (; i + 8 <= count; i += 8)
+        {
+            const auto a = _mm_loadu_ps (values + i);
+            const auto b = _mm_loadu_ps (values + i + 4);
+            low = _mm_add_ps (low, _mm_mul_ps (a, a));
+            high = _mm_add_ps (high, _mm_mul_ps (b, b));
+        }
+
+        float lanes[4];
+        _mm_storeu_ps (lanes, _mm_add_ps (low, high));
+        sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+       #endif
+
+        for (; i < count; ++i)
             sum += values[i] * values[i];
 
         return sum;
@@ -92,13 +111,11 @@ void SpectralEngine::transformFrame (const std::vector<float>& ring, int writePo
 {
     // Oldest sample first: the write position is the index of the oldest sample in the ring.
     const auto firstPart = frameSize - writePosition;
-    std::copy_n (ring.begin() + writePosition, firstPart, fftBuffer.begin());
-    std::copy_n (ring.begin(), writePosition, fftBuffer.begin() + firstPart);
+    std::copy_n (ring.begin() + writePosition, firstPart, frameSamples.begin());
+    std::copy_n (ring.begin(), writePosition, frameSamples.begin() + firstPart);
 
-    window.multiplyWithWindowingTable (fftBuffer.data(), (size_t) frameSize);
-
-    // Bins 0..1024 are all the frames use, so the transform need not mirror the rest.
-    fft.performRealOnlyForwardTransform (fftBuffer.data(), true);
+    window.multiplyWithWindowingTable (frameSamples.data(), (size_t) frameSize);
+    fft.forward (frameSamples.data(), fftBuffer.data());
 
     // Only magnitudes: the frames rescale the complex bins, so no phase is ever taken.
     binMagnitudes (fftBuffer.data(), frameMagnitudes.data());
@@ -151,11 +168,12 @@ void SpectralEngine::computeEnvelopeGains (const float* sourceEnvelope, float* g
 void SpectralEngine::overlapAddInverse (std::vector<float>& accumulator, std::vector<float>& output,
                                         int& readPosition) noexcept
 {
-    // The real-only inverse reads bins 0..1024 and takes bins 1025..2047 as their conjugates.
-    fft.performRealOnlyInverseTransform (fftBuffer.data());
+    // The inverse is unscaled: the division by the frame size joins the overlap-add gain, both
+    // powers of two, so the product rounds exactly as the two steps did.
+    fft.inverse (fftBuffer.data(), frameSamples.data());
 
-    juce::FloatVectorOperations::addWithMultiply (accumulator.data(), fftBuffer.data(),
-                                                  overlapAddGain, frameSize);
+    juce::FloatVectorOperations::addWithMultiply (accumulator.data(), frameSamples.data(),
+                                                  overlapAddGain / (float) frameSize, frameSize);
     std::copy_n (accumulator.begin(), hopSamples, output.begin());
     std::copy (accumulator.begin() + hopSamples, accumulator.end(), accumulator.begin());
     std::fill (accumulator.end() - hopSamples, accumulator.end(), 0.0f);
@@ -208,7 +226,10 @@ void SpectralEngine::processMorphFrame (int channel) noexcept
     if (playsFrozenFrames() && donorValid)
     {
         if (! freezeUnitsReady)
+        {
+            refreshDonorPhases();
             computeFreezeUnits();
+        }
 
         for (int k = 0; k < numBins; ++k)
         {
@@ -335,16 +356,15 @@ void SpectralEngine::processPhraseFormantFrame (int channel) noexcept
     float gains[numBins];
     computeEnvelopeGains (workMagnitudes.data(), gains);
 
-    float energyAfter = 0.0f;
-
     // A real, non-negative gain keeps each bin's phase, so it scales the complex bin directly.
     for (int k = 0; k < numBins; ++k)
     {
-        const auto magnitude = frameMagnitudes[(size_t) k] * gains[k];
         fftBuffer[(size_t) (2 * k)] *= gains[k];
         fftBuffer[(size_t) (2 * k + 1)] *= gains[k];
-        energyAfter += magnitude * magnitude;
     }
+
+    juce::FloatVectorOperations::multiply (gains, frameMagnitudes.data(), numBins);
+    const auto energyAfter = sumOfSquares (gains, numBins);
 
     if (energyAfter > minimumShapedEnergy)
         juce::FloatVectorOperations::multiply (fftBuffer.data(), std::sqrt (energyBefore / energyAfter),
@@ -391,14 +411,44 @@ void SpectralEngine::analyseDonorFrame() noexcept
         return;
     }
 
+    // The advance compares with the frame a hop before; while the scan ran on without phases,
+    // that frame is analysed now, as the hop before would have.
+    if (donorPhasesPending)
+    {
+        transformDonorFrame (scanPosition - hopSamples);
+        readDonorSpectrum (keepDeviations);
+    }
+
+    donorPhasesPending = false;
     transformDonorFrame (scanPosition);
     readDonorSpectrum (hopSamples);
     lockPhaseDeviationsToPeaks();
     spectralEnvelope (donorMagnitudes.data(), donorEnvelope.data());
 }
 
+void SpectralEngine::analyseDonorMagnitudes() noexcept
+{
+    if (donorLength.load (std::memory_order_relaxed) < frameSize)
+        return;
+
+    // The frames need the donor's magnitudes and envelope every hop; its phases only once a
+    // freeze starts, so they wait for refreshDonorPhases().
+    transformDonorFrame (scanPosition);
+    binMagnitudes (fftBuffer.data(), donorMagnitudes.data());
+    spectralEnvelope (donorMagnitudes.data(), donorEnvelope.data());
+    donorPhasesPending = true;
+}
+
+void SpectralEngine::refreshDonorPhases() noexcept
+{
+    if (donorPhasesPending)
+        analyseDonorFrame();
+}
+
 void SpectralEngine::analyseDonorFrameOnWholeFrames() noexcept
 {
+    donorPhasesPending = false;
+
     // Two frames that lie wholly inside the donor measure the advance whether or not the donor is
     // a whole number of periods long: the frame a hop before the scan position and the one at
     // it; where the one before would wrap, the one at it and the one a hop after; where neither
@@ -438,14 +488,14 @@ void SpectralEngine::transformDonorFrame (int start) noexcept
 
     for (int i = 0; i < frameSize; ++i)
     {
-        fftBuffer[(size_t) i] = donor[index];
+        frameSamples[(size_t) i] = donor[index];
 
         if (++index == length)
             index = 0;
     }
 
-    window.multiplyWithWindowingTable (fftBuffer.data(), (size_t) frameSize);
-    fft.performRealOnlyForwardTransform (fftBuffer.data(), true);
+    window.multiplyWithWindowingTable (frameSamples.data(), (size_t) frameSize);
+    fft.forward (frameSamples.data(), fftBuffer.data());
 }
 
 void SpectralEngine::readDonorSpectrum (int distance) noexcept

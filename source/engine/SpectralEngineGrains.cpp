@@ -1,5 +1,6 @@
 #include "engine/SpectralEngine.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -44,55 +45,108 @@ void SpectralEngine::processGrains (juce::AudioBuffer<float>& buffer, int numCha
         output[channel] = buffer.getWritePointer (channel);
 
     const auto spawnPeriod = grainSpawnPeriod();
+    int renderedUpTo = 0;
 
     for (int sample = 0; sample < numSamples; ++sample)
-        renderGrainSample (output, numChannels, sample, spawnPeriod);
+        tickGrainClock (output, numChannels, sample, spawnPeriod, renderedUpTo);
+
+    renderGrains (output, numChannels, renderedUpTo, numSamples);
 }
 
-void SpectralEngine::renderGrainSample (float* const* output, int numChannels, int index, int spawnPeriod) noexcept
+void SpectralEngine::tickGrainClock (float* const* output, int numChannels, int index, int spawnPeriod,
+                                     int& renderedUpTo) noexcept
+{
+    if (++grainClock < spawnPeriod)
+        return;
+
+    // The grains so far sound up to this sample; the new one starts on it.
+    renderGrains (output, numChannels, renderedUpTo, index);
+    renderedUpTo = index;
+    grainClock = 0;
+    spawnGrain();
+}
+
+void SpectralEngine::renderGrains (float* const* output, int numChannels, int from, int to) noexcept
 {
     const auto length = donorLength.load (std::memory_order_relaxed);
 
-    if (++grainClock >= spawnPeriod)
-    {
-        grainClock = 0;
-        spawnGrain();
-    }
+    if (to <= from || length <= 0)
+        return;
 
-    // The two channel sums stay in registers; each adds its grains in index order as before.
-    float sum0 = 0.0f, sum1 = 0.0f;
+    // Grain by grain into per-sample sums, in chunks that fit on the stack. Each sample still adds
+    // its grains in index order, from zero, so the sums keep their bits.
+    constexpr int chunkSamples = 256;
     const auto* donor0 = donorBuffer.getReadPointer (0);
     const auto* donor1 = donorBuffer.getReadPointer (1);
     const auto stereo = numChannels > 1;
 
-    for (auto& grain : grains)
+    for (int chunkStart = from; chunkStart < to; chunkStart += chunkSamples)
     {
-        if (! grain.active)
-            continue;
+        const auto count = std::min (chunkSamples, to - chunkStart);
+        float sums0[chunkSamples], sums1[chunkSamples];
+        std::fill_n (sums0, count, 0.0f);
+        std::fill_n (sums1, count, 0.0f);
 
-        const auto weight = grain.length == grainLengthSamples && (unsigned) grain.age < (unsigned) grainLengthSamples
-                                ? grainWeights[(size_t) grain.age]
-                                : hannWeight (grain.age, grain.length);
-        // Positions only pass the donor's end near a wrap or after a shorter donor arrived.
-        const auto position = grain.position < length ? grain.position : grain.position % length;
+        for (auto& grain : grains)
+        {
+            if (! grain.active)
+                continue;
+
+            // A grain sounds to its end, at least one sample, as sample by sample.
+            const auto samples = std::min (count, std::max (grain.length - grain.age, 1));
+            const auto tabled = grain.length == grainLengthSamples && grain.age >= 0
+                                && grain.age + samples <= grainLengthSamples;
+
+            for (int done = 0; done < samples;)
+            {
+                // Positions only pass the donor's end near a wrap or after a shorter donor arrived.
+                const auto position = grain.position < length ? grain.position : grain.position % length;
+                const auto run = std::min (samples - done, length - position);
+                const auto* a = donor0 + position;
+                const auto* b = donor1 + position;
+                auto* sum0 = sums0 + done;
+                auto* sum1 = sums1 + done;
+
+                if (tabled)
+                {
+                    const auto* weights = grainWeights.data() + grain.age;
+
+                    for (int j = 0; j < run; ++j)
+                        sum0[j] += weights[j] * a[j];
+
+                    if (stereo)
+                        for (int j = 0; j < run; ++j)
+                            sum1[j] += weights[j] * b[j];
+                }
+                else
+                {
+                    for (int j = 0; j < run; ++j)
+                    {
+                        const auto weight = hannWeight (grain.age + j, grain.length);
+                        sum0[j] += weight * a[j];
+
+                        if (stereo)
+                            sum1[j] += weight * b[j];
+                    }
+                }
+
+                grain.position += run;
+                grain.age += run;
+                done += run;
+            }
+
+            if (grain.age >= grain.length)
+                grain.active = false;
+        }
 
         if (numChannels > 0)
-            sum0 += weight * donor0[position];
+            for (int j = 0; j < count; ++j)
+                output[0][chunkStart + j] += blockGrain * sums0[j] * grainOutputScale;
 
         if (stereo)
-            sum1 += weight * donor1[position];
-
-        ++grain.position;
-
-        if (++grain.age >= grain.length)
-            grain.active = false;
+            for (int j = 0; j < count; ++j)
+                output[1][chunkStart + j] += blockGrain * sums1[j] * grainOutputScale;
     }
-
-    if (numChannels > 0)
-        output[0][index] += blockGrain * sum0 * grainOutputScale;
-
-    if (stereo)
-        output[1][index] += blockGrain * sum1 * grainOutputScale;
 }
 
 void SpectralEngine::spawnGrain() noexcept

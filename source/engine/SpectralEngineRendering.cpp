@@ -234,6 +234,7 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
     const auto phraseStep = std::pow (2.0f, blockPitch * 0.083333336f);
     const auto withGrains = blockGrain > 0.0f;
     const auto spawnPeriod = grainSpawnPeriod();
+    int grainsRenderedUpTo = 0;
     // The mix's formant shares follow the smoother's ramp through the block: a share that moved
     // by whole blocks would step the phrase's level at each block edge.
     const auto formantStep = numSamples > 0 ? (blockFormant - blockFormantStart) / (float) numSamples : 0.0f;
@@ -263,11 +264,15 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
         if (hopDue)
             runFrameHop (numChannels);
 
-        // Grains run sample by sample with the playback, so that they start where playback is at
-        // their spawn and draw from the shared random in time order, whatever the block size.
+        // Grains spawn in step with the playback, so that they start where playback is at their
+        // spawn and draw from the shared random in time order, whatever the block size; between
+        // spawns they are rendered grain by grain.
         if (withGrains)
-            renderGrainSample (samples, numChannels, i, spawnPeriod);
+            tickGrainClock (samples, numChannels, i, spawnPeriod, grainsRenderedUpTo);
     }
+
+    if (withGrains)
+        renderGrains (samples, numChannels, grainsRenderedUpTo, numSamples);
 
     if (midiModeActive ? ! isAnyVoiceActive()
                        : (! freezeEngaged && ! phraseEngaged && isAtRest (freezeGain) && isAtRest (phraseGain)))
@@ -289,7 +294,10 @@ void SpectralEngine::runFrameHop (int numChannels) noexcept
     }
 
     freezeUnitsReady = false;
-    advanceFreezePhases();
+
+    // Phases still waiting for their analysis are replaced whole when it runs.
+    if (! donorPhasesPending)
+        advanceFreezePhases();
 
     const auto length = donorLength.load (std::memory_order_relaxed);
 
@@ -300,7 +308,7 @@ void SpectralEngine::runFrameHop (int numChannels) noexcept
     if (! playsFrozenFrames())
     {
         scanPosition = (scanPosition + hopSamples) % length;
-        analyseDonorFrame();
+        analyseDonorMagnitudes();
     }
 
     if (phraseEngaged)

@@ -34,6 +34,7 @@ void SpectralEngine::noteOn (int note, float semitones, float velocity) noexcept
     // because MIDI mode already holds it at 1.
     if (! freezeEngaged)
     {
+        refreshDonorPhases();
         freezeEngaged = true;
         playPosition = (float) scanPosition;
         std::copy (previousDonorPhases.begin(), previousDonorPhases.end(), runningPhases.begin());
@@ -192,6 +193,7 @@ void SpectralEngine::setFreezeEngaged (bool on) noexcept
 
     if (on)
     {
+        refreshDonorPhases();
         freezeGain.setTargetValue (1.0f);
         playPosition = (float) scanPosition;
     }

@@ -460,3 +460,49 @@ TEST (DonorSlots, theEndOfACaptureReachesItsSlotOnceTheReaderHasCopied)
     EXPECT_EQ (engine->activeSlot.load(), 1);
     EXPECT_FALSE (engine->donorSlots[1].hasData);
 }
+
+// A slot's analysis and overview are kept from its first load; a change back to it, and a change
+// to it after its audio was replaced, give what loading that audio afresh gives.
+TEST (DonorSlots, aChangeBackToASlotAnalysesAndShowsItAsAFreshLoad)
+{
+    const auto first = signals::noiseBuffer (2, 20000, 0.4f, 21);
+    const auto second = signals::sineBuffer (2, 523.0, rate, 15000, 0.5f);
+    const auto replacement = signals::noiseBuffer (2, 9000, 0.6f, 22);
+
+    const auto expectLoadedAsFresh = [] (const SpectralEngine& engine, const juce::AudioBuffer<float>& audio)
+    {
+        auto fresh = makeEngine();
+        fresh->setDonorFromBuffer (audio, audio.getNumSamples());
+
+        EXPECT_EQ (engine.donorMagnitudes, fresh->donorMagnitudes);
+        EXPECT_EQ (engine.donorEnvelope, fresh->donorEnvelope);
+        EXPECT_EQ (engine.previousDonorPhases, fresh->previousDonorPhases);
+        EXPECT_EQ (engine.runningPhases, fresh->runningPhases);
+        EXPECT_EQ (engine.donorPhaseDeviations, fresh->donorPhaseDeviations);
+        EXPECT_EQ (engine.runningPhaseRemainders, fresh->runningPhaseRemainders);
+
+        WaveformSnapshot shown, expected;
+        ASSERT_TRUE (engine.getWaveformSnapshot (shown));
+        ASSERT_TRUE (fresh->getWaveformSnapshot (expected));
+
+        for (size_t column = 0; column < std::size (shown.peaks); ++column)
+            ASSERT_EQ (shown.peaks[column], expected.peaks[column]) << column;
+    };
+
+    auto engine = makeEngine();
+    engine->loadDonorIntoActiveSlot (first, first.getNumSamples());
+    engine->selectDonorSlot (1);
+    engine->loadDonorIntoActiveSlot (second, second.getNumSamples());
+
+    for (const auto slot : { 0, 1, 0, 1 })
+    {
+        SCOPED_TRACE (slot);
+        engine->selectDonorSlot (slot);
+        expectLoadedAsFresh (*engine, slot == 0 ? first : second);
+    }
+
+    engine->loadDonorIntoActiveSlot (replacement, replacement.getNumSamples());
+    engine->selectDonorSlot (0);
+    engine->selectDonorSlot (1);
+    expectLoadedAsFresh (*engine, replacement);
+}

@@ -526,3 +526,50 @@ TEST (SpectralFrames, aSteadyCaptureFrozenHoldsItsLevelAndItsPitch)
     EXPECT_NEAR (signals::peakFrequency (frozen, count, rate), 1000.0, 0.5);
     EXPECT_LT (signals::strongestOtherComponentDb (frozen, count, rate, 5.0), -40.0);
 }
+
+// While the scan runs on, the donor's phases are analysed only once a freeze starts; what the
+// freeze starts from must be what analysing every hop gives: the frame at the scan position,
+// advanced against the frame a hop before, whole or across the donor's end.
+TEST (SpectralFrames, aFreezeStartedAfterTheScanRanStartsFromTheFrameAnalysedEveryHop)
+{
+    constexpr int length = 9000;
+    auto donor = signals::noiseBuffer (2, length, 0.3f, 12);
+    const auto tone = signals::sineBuffer (2, 733.0, rate, length, 0.3f);
+
+    for (int channel = 0; channel < 2; ++channel)
+        donor.addFrom (channel, 0, tone, channel, 0, length);
+
+    // Scans of 2048 (whole frames), 7168 (this frame crosses the end) and 216 (the one before does).
+    for (const auto hops : { 4, 14, 18 })
+    {
+        SCOPED_TRACE (hops);
+        auto engine = makeEngine();
+        loadDonor (*engine, donor);
+        engine->setPhraseEngaged (true);
+        juce::AudioBuffer<float> block (2, hop);
+
+        for (int h = 0; h < hops; ++h)
+        {
+            block.clear();
+            engine->process (block);
+        }
+
+        const auto scan = engine->scanPosition;
+        ASSERT_EQ (scan, (hops * hop) % length);
+        engine->setFreezeEngaged (true);
+
+        auto reference = makeEngine();
+        loadDonor (*reference, donor);
+        reference->scanPosition = (scan - hop + length) % length;
+        reference->analyseDonorFrame();
+        reference->scanPosition = scan;
+        reference->analyseDonorFrame();
+
+        EXPECT_EQ (engine->donorMagnitudes, reference->donorMagnitudes);
+        EXPECT_EQ (engine->donorEnvelope, reference->donorEnvelope);
+        EXPECT_EQ (engine->previousDonorPhases, reference->previousDonorPhases);
+        EXPECT_EQ (engine->donorPhaseDeviations, reference->donorPhaseDeviations);
+        EXPECT_EQ (engine->runningPhases, reference->runningPhases);
+        EXPECT_EQ (engine->runningPhaseRemainders, reference->runningPhaseRemainders);
+    }
+}

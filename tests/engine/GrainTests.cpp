@@ -230,3 +230,42 @@ TEST (GrainCloud, oneProcessedChannelLeavesTheSecondAlone)
     EXPECT_GT (channel0, 0.0f);
     EXPECT_EQ (channel1, 0.0f);
 }
+
+// Rendered grain by grain between spawns, the cloud gives the same bits whatever the block size:
+// one sample at a time (every grain summed per sample) or long blocks, across overlaps, the
+// donor's end and scattered starts.
+TEST (GrainCloud, theCloudIsTheSameSampleBySampleAndInLongBlocks)
+{
+    constexpr int length = 6000;
+    constexpr int total = 9000;
+    juce::AudioBuffer<float> outputs[2];
+    const int blockSizes[2] = { 1, 4096 };
+
+    for (int run = 0; run < 2; ++run)
+    {
+        auto engine = makeEngine (length, [] (int i) { return std::sin (0.01f * (float) i) + 0.001f * (float) (i % 7); });
+        engine->blockGrain = 1.0f;
+        engine->blockScatter = 0.4f;
+        engine->scanPosition = length - 700;
+        engine->random.setSeed (3);
+
+        auto& output = outputs[run];
+        output.setSize (2, total);
+        output.clear();
+
+        for (int start = 0; start < total; start += blockSizes[run])
+        {
+            const auto count = std::min (blockSizes[run], total - start);
+            auto block = runCloud (*engine, count);
+
+            for (int channel = 0; channel < 2; ++channel)
+                output.copyFrom (channel, start, block, channel, 0, count);
+        }
+    }
+
+    ASSERT_GT (outputs[0].getMagnitude (0, 0, total), 0.1f);
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < total; ++i)
+            ASSERT_EQ (outputs[0].getSample (channel, i), outputs[1].getSample (channel, i)) << channel << ", " << i;
+}

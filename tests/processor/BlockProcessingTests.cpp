@@ -799,3 +799,56 @@ TEST (BlockProcessing, effectAdsrSwitchedOnDuringAFreezeKeepsItSoundingThroughTh
     const auto released = harness.runSilence (4096);
     EXPECT_LT (signals::rms (released.getReadPointer (0) + latency, 4096 - latency), 0.01f * level);
 }
+
+// The same input through two instances gives the same output bits: nothing in the frames depends
+// on the run or the instance. Grains and scatter draw random numbers by design; their generators
+// are seeded alike.
+TEST (BlockProcessing, twoProcessorsFedTheSameInputGiveIdenticalOutput)
+{
+    struct Case { const char* name; std::vector<std::pair<const char*, float>> settings; bool notes; };
+
+    const std::vector<Case> cases {
+        { "freeze, phrase and formant", { { "engage", 1.0f }, { "phraseEngage", 1.0f }, { "formant", 0.8f },
+                                          { "morph", 0.6f }, { "scatter", 0.0f }, { "pitch", 5.0f } }, false },
+        { "everything on", { { "engage", 1.0f }, { "phraseEngage", 1.0f }, { "formant", 1.0f }, { "morph", 0.7f },
+                             { "grain", 1.0f }, { "scatter", 0.5f } }, false },
+        { "voices", { { "midiMode", 1.0f }, { "morph", 0.5f } }, true },
+    };
+
+    auto donor = signals::noiseBuffer (2, 30000, 0.2f, 31);
+    const auto tone = donorTone (330.0, 30000);
+
+    for (int channel = 0; channel < 2; ++channel)
+        donor.addFrom (channel, 0, tone, channel, 0, 30000);
+
+    const auto input = signals::noiseBuffer (2, 20000, 0.3f, 32);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::AudioBuffer<float> outputs[2];
+
+        for (auto& output : outputs)
+        {
+            ProcessorHarness harness;
+            harness.loadDonor (donor);
+            harness.processor->engine.random.setSeed (7);
+
+            for (const auto& [id, value] : c.settings)
+                harness.setParameter (id, value);
+
+            if (c.notes)
+                for (int note = 0; note < 4; ++note)
+                    harness.addMidi (juce::MidiMessage::noteOn (1, 55 + 3 * note, (juce::uint8) 100), 300 * note);
+
+            output = harness.run (input, std::vector<int> { 512, 64, 1000, 32 });
+        }
+
+        ASSERT_GT (signals::rms (outputs[0].getReadPointer (0), outputs[0].getNumSamples()), 0.01f);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < outputs[0].getNumSamples(); ++i)
+                ASSERT_EQ (outputs[0].getSample (channel, i), outputs[1].getSample (channel, i))
+                    << "channel " << channel << ", sample " << i;
+    }
+}
