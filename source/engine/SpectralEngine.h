@@ -95,14 +95,18 @@ public:
         std::atomic<bool> hasData { false }; // atomic: display
 
         // What loading this slot works out from its audio, kept from its first load so that a
-        // change back to it need not work it out again: the analysis at the donor's start and the
-        // overview. Audio thread and writers inside the hand-over; dropped whenever the audio
-        // changes.
+        // change back to it need not work it out again: the analysis at the donor's start, the
+        // overview and the loop's seam (whose search spans a time, so it is kept with its rate).
+        // Audio thread and writers inside the hand-over; dropped whenever the audio changes.
         std::vector<float> startMagnitudes, startEnvelope, startPhases;
         std::vector<double> startPhaseDeviations;
         bool analysisKept = false;
         float overviewPeaks[512] {};
         bool overviewKept = false;
+        int seamSourceStart = 0;
+        float seamAlike = 0.0f;
+        double seamSampleRate = 0.0;
+        bool seamKept = false;
     };
 
     //==============================================================================

@@ -315,6 +315,7 @@ void SpectralEngine::forgetKeptAnalysis (DonorSlot& slot) noexcept
 {
     slot.analysisKept = false;
     slot.overviewKept = false;
+    slot.seamKept = false;
 }
 
 void SpectralEngine::clearDonorAnalysis() noexcept

@@ -655,9 +655,15 @@ void SpectralEngine::updateLoopSeam() noexcept
     };
 
     auto sourceStart = 0;
-    auto alike = correlation (0, 0, seam);
+    auto alike = 0.0f;
+    auto* slot = slotBeingLoaded;
 
-    if (alike < 0.0f)
+    if (slot != nullptr && slot->seamKept && slot->seamSampleRate == sampleRate)
+    {
+        sourceStart = slot->seamSourceStart;
+        alike = slot->seamAlike;
+    }
+    else if ((alike = correlation (0, 0, seam)) < 0.0f)
     {
         // The search compares the blend's middle quarter only: enough for a tone's phase, and
         // cheap enough for the block that changes the donor.
@@ -680,6 +686,14 @@ void SpectralEngine::updateLoopSeam() noexcept
     }
 
     alike = juce::jlimit (0.0f, 1.0f, alike);
+
+    if (slot != nullptr)
+    {
+        slot->seamSourceStart = sourceStart;
+        slot->seamAlike = alike;
+        slot->seamSampleRate = sampleRate;
+        slot->seamKept = true;
+    }
 
     for (int i = 0; i < seam; ++i)
     {

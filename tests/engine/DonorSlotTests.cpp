@@ -461,12 +461,13 @@ TEST (DonorSlots, theEndOfACaptureReachesItsSlotOnceTheReaderHasCopied)
     EXPECT_FALSE (engine->donorSlots[1].hasData);
 }
 
-// A slot's analysis and overview are kept from its first load; a change back to it, and a change
-// to it after its audio was replaced, give what loading that audio afresh gives.
+// A slot's analysis, overview and loop seam are kept from its first load; a change back to it, and
+// a change to it after its audio was replaced, give what loading that audio afresh gives.
 TEST (DonorSlots, aChangeBackToASlotAnalysesAndShowsItAsAFreshLoad)
 {
     const auto first = signals::noiseBuffer (2, 20000, 0.4f, 21);
-    const auto second = signals::sineBuffer (2, 523.0, rate, 15000, 0.5f);
+    // Its ends are opposed, so its seam's source is searched for.
+    const auto second = signals::sineBuffer (2, 522.0, rate, 15000, 0.5f);
     const auto replacement = signals::noiseBuffer (2, 9000, 0.6f, 22);
 
     const auto expectLoadedAsFresh = [] (const SpectralEngine& engine, const juce::AudioBuffer<float>& audio)
@@ -480,6 +481,10 @@ TEST (DonorSlots, aChangeBackToASlotAnalysesAndShowsItAsAFreshLoad)
         EXPECT_EQ (engine.runningPhases, fresh->runningPhases);
         EXPECT_EQ (engine.donorPhaseDeviations, fresh->donorPhaseDeviations);
         EXPECT_EQ (engine.runningPhaseRemainders, fresh->runningPhaseRemainders);
+        EXPECT_EQ (engine.seamDonorLength, fresh->seamDonorLength);
+        EXPECT_EQ (engine.seamSourceStart, fresh->seamSourceStart);
+        EXPECT_EQ (engine.seamFadeOut, fresh->seamFadeOut);
+        EXPECT_EQ (engine.seamFadeIn, fresh->seamFadeIn);
 
         WaveformSnapshot shown, expected;
         ASSERT_TRUE (engine.getWaveformSnapshot (shown));
@@ -499,6 +504,11 @@ TEST (DonorSlots, aChangeBackToASlotAnalysesAndShowsItAsAFreshLoad)
         SCOPED_TRACE (slot);
         engine->selectDonorSlot (slot);
         expectLoadedAsFresh (*engine, slot == 0 ? first : second);
+
+        if (slot == 1)
+        {
+            EXPECT_GT (engine->seamSourceStart, 0);
+        }
     }
 
     engine->loadDonorIntoActiveSlot (replacement, replacement.getNumSamples());
