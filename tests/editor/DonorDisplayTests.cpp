@@ -279,7 +279,8 @@ TEST (DonorDisplay, anEmptySlotsInvitationStaysClearOfTheLiveInputsLine)
 
         const auto spectrumArea = PluginEditor::layOutDonorDisplay (editor.donorDisplayArea).spectrumArea;
         const auto line = PluginEditor::makeInputSpectrumPath (editor.spectrumSnapshot, spectrumArea).getBounds().expanded (0.75f);
-        const auto* invitation = paintPanel (editor).findOne ("TAP  REC  TO  CAPTURE  A  DONOR");
+        const auto panel = paintPanel (editor);
+        const auto* invitation = panel.findOne ("TAP  REC  TO  CAPTURE  A  DONOR");
         ASSERT_NE (invitation, nullptr) << width;
         EXPECT_FALSE (invitation->inkBounds().intersects (line)) << width << ": " << invitation->inkBounds().toString()
                                                                  << " meets the line in " << line.toString();
