@@ -1,5 +1,5 @@
-// Renders the editor the way the tests do, with a captured phrase frozen and looping, into a PNG:
-// the README's picture of the window. Usage: VeltramorScreenshot <output.png> [width height]
+// Renders the editor with a captured phrase frozen and looping into a PNG, without a display: the
+// README's picture of the window. Usage: VeltramorScreenshot <output.png> [width height]
 
 #include "editor/PluginEditor.h"
 #include "processor/ParameterIds.h"
@@ -89,23 +89,8 @@ int main (int argc, char* argv[])
         editor.timerCallback();
     }
 
-    // The panel painted whole, then the visible controls over it, as the window shows them.
-    juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
-    {
-        juce::Graphics g (image);
-        editor.paintWholePanel (g);
-
-        for (auto* child : editor.getChildren())
-        {
-            if (! child->isVisible())
-                continue;
-
-            juce::Graphics::ScopedSaveState state (g);
-            g.reduceClipRegion (child->getBounds());
-            g.setOrigin (child->getPosition());
-            child->paintEntireComponent (g, false);
-        }
-    }
+    // The window as it shows: paint() with the image of the panel's fixed parts, then the controls.
+    const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
 
     output.deleteFile();
     juce::FileOutputStream stream (output);
