@@ -1,4 +1,5 @@
 #include "engine/SpectralEngine.h"
+#include "engine/VectorSums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,33 +77,57 @@ namespace
         }
     }
 
-    // Eight partial sums instead of one chain of 1025 dependent additions; a fixed order, so the
-    // same values always give the same bits.
-    float sumOfSquares (const float* values, int count) noexcept
+    // atan2 (im, re) of bins 0..1024 of an interleaved spectrum, four bins at a time: the
+    // arctangent of the smaller of |re| and |im| over the larger, from a minimax polynomial after
+    // folding it below tan (pi / 8), then carried into the bin's octant by the signs and by which
+    // was larger. Within a few 1e-7 radians of the exact angle; signed zeros go where atan2 puts
+    // them, and a bin of (0, 0) has phase 0.
+    void binPhases (const float* bins, float* phases) noexcept
     {
-        int i = 0;
-        float sum = 0.0f;
+        constexpr int count = SpectralEngine::numBins;
+        int k = 0;
 
-       #if defined (__SSE__)
-        auto low = _mm_setzero_ps(), high = _mm_setzero_ps();
-
-        for (; i + 8 <= count; i += 8)
+       #if defined (__SSE2__)
+        const auto splat = [] (float value) { return _mm_set1_ps (value); };
+        const auto choose = [] (__m128 mask, __m128 whenSet, __m128 otherwise)
         {
-            const auto a = _mm_loadu_ps (values + i);
-            const auto b = _mm_loadu_ps (values + i + 4);
-            low = _mm_add_ps (low, _mm_mul_ps (a, a));
-            high = _mm_add_ps (high, _mm_mul_ps (b, b));
-        }
+            return _mm_or_ps (_mm_and_ps (mask, whenSet), _mm_andnot_ps (mask, otherwise));
+        };
+        const auto signBit = _mm_castsi128_ps (_mm_set1_epi32 ((int) 0x80000000u));
+        const auto one = splat (1.0f);
 
-        float lanes[4];
-        _mm_storeu_ps (lanes, _mm_add_ps (low, high));
-        sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+        for (; k + 4 <= count; k += 4)
+        {
+            const auto low = _mm_loadu_ps (bins + 2 * k);
+            const auto high = _mm_loadu_ps (bins + 2 * k + 4);
+            const auto re = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+            const auto im = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+            const auto x = _mm_andnot_ps (signBit, re);
+            const auto y = _mm_andnot_ps (signBit, im);
+            const auto larger = _mm_max_ps (x, y);
+
+            // 0 / 0 for a bin of (0, 0) gives NaN, which the mask turns into 0.
+            auto t = _mm_and_ps (_mm_div_ps (_mm_min_ps (x, y), larger), _mm_cmpgt_ps (larger, _mm_setzero_ps()));
+            const auto folded = _mm_cmpgt_ps (t, splat (0.41421356237309505f));
+            t = choose (folded, _mm_div_ps (_mm_sub_ps (t, one), _mm_add_ps (t, one)), t);
+
+            const auto z = _mm_mul_ps (t, t);
+            auto polynomial = _mm_sub_ps (_mm_mul_ps (splat (8.05374449538e-2f), z), splat (1.38776856032e-1f));
+            polynomial = _mm_add_ps (_mm_mul_ps (polynomial, z), splat (1.99777106478e-1f));
+            polynomial = _mm_sub_ps (_mm_mul_ps (polynomial, z), splat (3.33329491539e-1f));
+            auto angle = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (polynomial, z), t), t);
+            angle = _mm_add_ps (angle, _mm_and_ps (folded, splat ((float) (pi / 4.0))));
+
+            angle = choose (_mm_cmpgt_ps (y, x), _mm_sub_ps (splat ((float) halfPi), angle), angle);
+            // The sign bit, not a comparison, so that re = -0 turns the angle like a negative re.
+            const auto reNegative = _mm_castsi128_ps (_mm_srai_epi32 (_mm_castps_si128 (re), 31));
+            angle = choose (reNegative, _mm_sub_ps (splat ((float) pi), angle), angle);
+            _mm_storeu_ps (phases + k, _mm_or_ps (angle, _mm_and_ps (im, signBit)));
+        }
        #endif
 
-        for (; i < count; ++i)
-            sum += values[i] * values[i];
-
-        return sum;
+        for (; k < count; ++k)
+            phases[k] = std::atan2 (bins[2 * k + 1], bins[2 * k]);
     }
 }
 
@@ -214,9 +239,9 @@ void SpectralEngine::processMorphFrame (int channel) noexcept
         float gains[numBins];
         computeEnvelopeGains (inputEnvelope.data(), gains);
 
-        const auto energyBefore = sumOfSquares (workMagnitudes.data(), numBins);
+        const auto energyBefore = dotProduct (workMagnitudes.data(), workMagnitudes.data(), numBins);
         juce::FloatVectorOperations::multiply (workMagnitudes.data(), gains, numBins);
-        const auto energyAfter = sumOfSquares (workMagnitudes.data(), numBins);
+        const auto energyAfter = dotProduct (workMagnitudes.data(), workMagnitudes.data(), numBins);
 
         if (energyAfter > minimumShapedEnergy)
             juce::FloatVectorOperations::multiply (workMagnitudes.data(),
@@ -344,7 +369,7 @@ void SpectralEngine::processPhraseFormantFrame (int channel) noexcept
     transformFrame (state.phraseRing, state.phraseWritePosition);
     spectralEnvelope (frameMagnitudes.data(), workMagnitudes.data());
 
-    const auto energyBefore = sumOfSquares (frameMagnitudes.data(), numBins);
+    const auto energyBefore = dotProduct (frameMagnitudes.data(), frameMagnitudes.data(), numBins);
 
     // A silent frame has no envelope to move: the renderer plays the donor directly instead.
     if (! (energyBefore >= minimumPhraseEnergy))
@@ -364,7 +389,7 @@ void SpectralEngine::processPhraseFormantFrame (int channel) noexcept
     }
 
     juce::FloatVectorOperations::multiply (gains, frameMagnitudes.data(), numBins);
-    const auto energyAfter = sumOfSquares (gains, numBins);
+    const auto energyAfter = dotProduct (gains, gains, numBins);
 
     if (energyAfter > minimumShapedEnergy)
         juce::FloatVectorOperations::multiply (fftBuffer.data(), std::sqrt (energyBefore / energyAfter),
@@ -500,11 +525,13 @@ void SpectralEngine::transformDonorFrame (int start) noexcept
 
 void SpectralEngine::readDonorSpectrum (int distance) noexcept
 {
+    float phases[numBins];
+    binPhases (fftBuffer.data(), phases);
+    binMagnitudes (fftBuffer.data(), donorMagnitudes.data());
+
     for (int k = 0; k < numBins; ++k)
     {
-        const auto re = fftBuffer[(size_t) (2 * k)];
-        const auto im = fftBuffer[(size_t) (2 * k + 1)];
-        const auto phase = std::atan2 (im, re);
+        const auto phase = phases[k];
 
         if (distance > 0)
         {
@@ -524,7 +551,6 @@ void SpectralEngine::readDonorSpectrum (int distance) noexcept
             donorPhaseDeviations[(size_t) k] = 0.0;
         }
 
-        donorMagnitudes[(size_t) k] = std::sqrt (re * re + im * im);
         previousDonorPhases[(size_t) k] = phase;
         runningPhases[(size_t) k] = phase;
         runningPhaseRemainders[(size_t) k] = 0.0;

@@ -288,6 +288,48 @@ TEST (SpectralFrames, donorAnalysisRecoversTheFrequencyOfASineBetweenBins)
     }
 }
 
+// The donor analysis takes each bin's phase four bins at a time; each must stay within a few float
+// steps of atan2 taken in double on the same spectrum, in every quadrant, on both axes and at 0.
+TEST (SpectralFrames, donorPhasesAreTheBinsAnglesToFloatPrecision)
+{
+    const auto constant = [] (float value)
+    {
+        juce::AudioBuffer<float> buffer (2, 8192);
+
+        for (int channel = 0; channel < 2; ++channel)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), value, buffer.getNumSamples());
+
+        return buffer;
+    };
+
+    const std::pair<const char*, juce::AudioBuffer<float>> donors[] = {
+        { "noise", signals::noiseBuffer (2, 8192, 0.5f, 41) },
+        { "sine between bins", signals::sineBuffer (2, 10.3 * rate / frameSize, rate, 8192, 0.5f) },
+        { "negative constant", constant (-0.3f) },
+        { "silence", constant (0.0f) },
+    };
+
+    for (const auto& [name, donor] : donors)
+    {
+        SCOPED_TRACE (name);
+        auto engine = makeEngine();
+        loadDonor (*engine, donor);
+
+        // The analysis ends on the frame at the scan position, whose phases it keeps.
+        auto largestError = 0.0;
+
+        for (int k = 0; k < numBins; ++k)
+        {
+            const auto re = (double) engine->fftBuffer[(size_t) (2 * k)];
+            const auto im = (double) engine->fftBuffer[(size_t) (2 * k + 1)];
+            largestError = std::max (largestError, std::abs (phaseDistance (engine->previousDonorPhases[(size_t) k],
+                                                                            std::atan2 (im, re))));
+        }
+
+        EXPECT_LT (largestError, 5.0e-7);
+    }
+}
+
 TEST (SpectralFrames, allBinsOfOnePeakTurnWithThePeak)
 {
     // Two partials far apart: each one's bins share its advance exactly, so their relative phases
