@@ -70,6 +70,16 @@ SpectralEngine::SpectralEngine()
 
     donorBuffer.setSize (2, maxDonorSamples);
     donorBuffer.clear();
+    captureSlotBuffer.setSize (2, maxDonorSamples);
+    captureSlotBuffer.clear();
+    capturePeaks.assign ((size_t) ((maxDonorSamples + overviewChunkSamples - 1) / overviewChunkSamples), 0.0f);
+
+    for (int i = 0; i < seamSamples; ++i)
+    {
+        const auto angle = (float) i / (float) seamSamples * juce::MathConstants<float>::halfPi;
+        seamCosines.push_back (std::cos (angle));
+        seamSines.push_back (std::sin (angle));
+    }
 
     for (auto& slot : donorSlots)
     {

@@ -319,6 +319,8 @@ public:
     // starts at seamSourceStart, and its gains per sample follow how alike the two ends are.
     static constexpr int seamSamples = 512;
     std::vector<float> seamFadeOut, seamFadeIn;
+    // The plain quarter-wave cos and sin of a full seam, which its gains scale.
+    std::vector<float> seamCosines, seamSines;
     int seamSourceStart = 0;
     int seamDonorLength = 0;
     // The output lift's normalisation for the last wet amount: it changes only while a gain moves.
@@ -420,6 +422,11 @@ private:
     void captureDonorFade() noexcept;
     float fadeFromOldDonor (int reader, int channel, float newRead) const noexcept;
     void writeWaveform() noexcept;
+    // The largest |sample| of donor channel 0 in [start, end), from the capture's chunk peaks
+    // where they cover whole chunks.
+    float overviewColumnPeak (const float* donor, int start, int end) const noexcept;
+    // Gathers the chunk peaks of donor channel 0 over [start, end) of a running capture.
+    void gatherCapturePeaks (int start, int end) noexcept;
     void writeSpectrumSnapshot() noexcept;
 
     // Frame helpers.
@@ -470,6 +477,19 @@ private:
     // Every donorBuffer sample at or past this index is zero; the writers that clear the donor
     // clear only up to it (or up to donorLength, should that be further).
     int donorHighWater = 0;
+
+    // A running capture is written twice as it arrives: into the working donor and into this
+    // buffer, which becomes the active slot's buffer when the capture is stored (the slot's old
+    // buffer takes its place for the next capture). Storing a capture then costs no copy.
+    juce::AudioBuffer<float> captureSlotBuffer;
+
+    // The largest |sample| of donor channel 0 in each run of overviewChunkSamples samples,
+    // gathered while a capture runs, so that its end builds the overview from them instead of
+    // reading the whole donor. They describe the working donor's first capturePeaksLength
+    // samples; a chunk cut by the end of those is read from the donor itself.
+    static constexpr int overviewChunkSamples = 16;
+    std::vector<float> capturePeaks;
+    int capturePeaksLength = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectralEngine)
 };

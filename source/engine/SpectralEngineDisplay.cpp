@@ -165,15 +165,10 @@ void SpectralEngine::writeWaveform() noexcept
     {
         const auto start = column * length / numColumns;
         const auto end = std::min ((column + 1) * length / numColumns, length);
-        float peak = 0.0f;
+        auto peak = 0.0f;
 
-        // The largest |x| is the larger of -min and max; the vector scan keeps a capture's end
-        // and a slot change short on the audio thread.
         if (end > start)
-        {
-            const auto range = juce::FloatVectorOperations::findMinAndMax (donor + start, end - start);
-            peak = std::max (0.0f, std::max (-range.getStart(), range.getEnd()));
-        }
+            peak = overviewColumnPeak (donor, start, end);
 
         waveformSnapshot.peaks[column] = peak;
         largest = std::max (largest, peak);
@@ -193,6 +188,55 @@ void SpectralEngine::writeWaveform() noexcept
 
     waveformSnapshot.valid = true;
     waveformPending = false;
+}
+
+float SpectralEngine::overviewColumnPeak (const float* donor, int start, int end) const noexcept
+{
+    // The largest |x| is the larger of -min and max; the vector scan keeps a slot change short
+    // on the audio thread.
+    const auto scan = [donor] (int from, int to)
+    {
+        if (to <= from)
+            return 0.0f;
+
+        const auto range = juce::FloatVectorOperations::findMinAndMax (donor + from, to - from);
+        return std::max (0.0f, std::max (-range.getStart(), range.getEnd()));
+    };
+
+    // A capture's chunk peaks stand in for the whole chunks inside the column; the column's
+    // partial chunks at either end, and anything past what the peaks describe, are read.
+    const auto covered = std::min (end, capturePeaksLength);
+    const auto firstChunk = (start + overviewChunkSamples - 1) / overviewChunkSamples;
+    const auto endChunk = covered / overviewChunkSamples;
+
+    if (endChunk <= firstChunk)
+        return scan (start, end);
+
+    auto peak = std::max (scan (start, firstChunk * overviewChunkSamples),
+                          scan (endChunk * overviewChunkSamples, end));
+
+    for (auto chunk = firstChunk; chunk < endChunk; ++chunk)
+        peak = std::max (peak, capturePeaks[(size_t) chunk]);
+
+    return peak;
+}
+
+void SpectralEngine::gatherCapturePeaks (int start, int end) noexcept
+{
+    const auto* donor = donorBuffer.getReadPointer (0);
+
+    while (start < end)
+    {
+        const auto chunk = start / overviewChunkSamples;
+        const auto chunkEnd = std::min ((chunk + 1) * overviewChunkSamples, end);
+        const auto range = juce::FloatVectorOperations::findMinAndMax (donor + start, chunkEnd - start);
+        const auto peak = std::max (0.0f, std::max (-range.getStart(), range.getEnd()));
+
+        // A chunk the previous block began goes on from its peak so far.
+        auto& stored = capturePeaks[(size_t) chunk];
+        stored = start % overviewChunkSamples == 0 ? peak : std::max (stored, peak);
+        start = chunkEnd;
+    }
 }
 
 //==============================================================================

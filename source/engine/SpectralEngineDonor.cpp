@@ -175,9 +175,14 @@ void SpectralEngine::runPendingWork() noexcept
 
 void SpectralEngine::storeCaptureInActiveSlot() noexcept
 {
+    // The capture was written into captureSlotBuffer as it arrived: the slot takes that buffer
+    // whole, and its old one waits for the next capture. Moving the buffers only swaps their
+    // channel pointers, and readers are kept out meanwhile. Writing marks the buffer as not
+    // clear, which a reader copying the slot through the framework would trust.
     const auto length = donorLength.load (std::memory_order_relaxed);
     auto& slot = donorSlots[activeSlot.load (std::memory_order_relaxed)];
-    copySamples (slot.buffer, donorBuffer, 2, length);
+    captureSlotBuffer.getWritePointer (0);
+    std::swap (slot.buffer, captureSlotBuffer);
     forgetKeptAnalysis (slot);
     slot.length = length;
     slot.hasData = true;
@@ -253,12 +258,14 @@ void SpectralEngine::fillWorkingDonor (const juce::AudioBuffer<float>& source, i
 
     clearSamples (donorBuffer, count, used);
     donorHighWater = count;
+    capturePeaksLength = 0;
 }
 
 void SpectralEngine::emptyWorkingDonor() noexcept
 {
     clearSamples (donorBuffer, 0, std::max (donorHighWater, donorLength.load (std::memory_order_relaxed)));
     donorHighWater = 0;
+    capturePeaksLength = 0;
     recordWritePosition = 0;
     donorLength = 0;
     storedDonorLength = 0;

@@ -1,4 +1,5 @@
 #include "engine/SpectralEngine.h"
+#include "engine/VectorSums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -185,13 +186,31 @@ void SpectralEngine::appendCapture (const juce::AudioBuffer<float>& buffer, int 
     const auto count = juce::jmin (target - recordWritePosition, numSamples);
 
     // Raw pointers, as everywhere the donor is written: the buffers' clear flags are not relied on.
+    // The slot's copy takes the same samples, silence in a channel the block lacks.
     if (count > 0)
-        for (int channel = 0; channel < numChannels; ++channel)
-            juce::FloatVectorOperations::copy (donorBuffer.getWritePointer (channel, recordWritePosition),
-                                               buffer.getReadPointer (channel), count);
+    {
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            auto* slotCopy = captureSlotBuffer.getWritePointer (channel, recordWritePosition);
+
+            if (channel < numChannels)
+            {
+                juce::FloatVectorOperations::copy (donorBuffer.getWritePointer (channel, recordWritePosition),
+                                                   buffer.getReadPointer (channel), count);
+                juce::FloatVectorOperations::copy (slotCopy, buffer.getReadPointer (channel), count);
+            }
+            else
+            {
+                juce::FloatVectorOperations::clear (slotCopy, count);
+            }
+        }
+
+        gatherCapturePeaks (recordWritePosition, recordWritePosition + count);
+    }
 
     // A target lowered below what is already recorded cuts the donor back to it.
     recordWritePosition += count;
+    capturePeaksLength = recordWritePosition;
     donorHighWater = juce::jmax (donorHighWater, recordWritePosition);
     donorLength = recordWritePosition;
     storedDonorLength = recordWritePosition;
@@ -634,24 +653,16 @@ void SpectralEngine::updateLoopSeam() noexcept
     const auto* donor = donorBuffer.getReadPointer (0);
     const auto* tail = donor + (length - seam);
 
-    // Four sums per quantity, so that the search's loop runs four samples at a time.
-    const auto correlation = [&] (int sourceStart, int from, int count)
+    const auto normalised = [] (double product, double energies)
     {
-        float product[4] {}, tailEnergy[4] {}, sourceEnergy[4] {};
+        return (float) (product / std::sqrt (std::max (energies, 1.0e-20)));
+    };
+
+    const auto correlation = [&] (int sourceStart)
+    {
         const auto* source = donor + sourceStart;
-
-        for (int i = from; i < from + count; i += 4)
-        {
-            for (int lane = 0; lane < 4 && i + lane < from + count; ++lane)
-            {
-                product[lane] += tail[i + lane] * source[i + lane];
-                tailEnergy[lane] += tail[i + lane] * tail[i + lane];
-                sourceEnergy[lane] += source[i + lane] * source[i + lane];
-            }
-        }
-
-        const auto sum = [] (const float* lanes) { return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]); };
-        return sum (product) / std::sqrt (std::max (sum (tailEnergy) * sum (sourceEnergy), 1.0e-20f));
+        return normalised (dotProduct (tail, source, seam),
+                           (double) dotProduct (tail, tail, seam) * (double) dotProduct (source, source, seam));
     };
 
     auto sourceStart = 0;
@@ -663,16 +674,32 @@ void SpectralEngine::updateLoopSeam() noexcept
         sourceStart = slot->seamSourceStart;
         alike = slot->seamAlike;
     }
-    else if ((alike = correlation (0, 0, seam)) < 0.0f)
+    else if ((alike = correlation (0)) < 0.0f)
     {
         // The search compares the blend's middle quarter only: enough for a tone's phase, and
-        // cheap enough for the block that changes the donor.
+        // cheap enough for the block that changes the donor. The source's energy slides along
+        // with the start, one sample in and one out; in double, where the squares of samples
+        // are exact, so that it stays as good as a sum taken afresh.
         const auto latestStart = std::min (length - 2 * seam - 1, (int) (sampleRate / 80.0));
+        const auto from = 3 * seam / 8, count = seam / 4;
+        const auto* tailPart = tail + from;
+        const auto tailEnergy = (double) dotProduct (tailPart, tailPart, count);
+        const auto square = [] (float x) { return (double) x * (double) x; };
+        auto sourceEnergy = 0.0;
+
+        for (int i = 0; i < count; ++i)
+            sourceEnergy += square (donor[1 + from + i]);
+
         auto best = alike;
 
         for (int start = 1; start <= latestStart; ++start)
         {
-            const auto candidate = correlation (start, 3 * seam / 8, seam / 4);
+            const auto* sourcePart = donor + start + from;
+
+            if (start > 1)
+                sourceEnergy += square (sourcePart[count - 1]) - square (sourcePart[-1]);
+
+            const auto candidate = normalised (dotProduct (tailPart, sourcePart, count), tailEnergy * sourceEnergy);
 
             if (candidate > best)
             {
@@ -682,7 +709,7 @@ void SpectralEngine::updateLoopSeam() noexcept
         }
 
         if (sourceStart > 0)
-            alike = correlation (sourceStart, 0, seam);
+            alike = correlation (sourceStart);
     }
 
     alike = juce::jlimit (0.0f, 1.0f, alike);
@@ -697,8 +724,20 @@ void SpectralEngine::updateLoopSeam() noexcept
 
     for (int i = 0; i < seam; ++i)
     {
-        const auto angle = (float) i / (float) seam * juce::MathConstants<float>::halfPi;
-        const auto fadeOut = std::cos (angle), fadeIn = std::sin (angle);
+        auto fadeOut = 0.0f, fadeIn = 0.0f;
+
+        if (seam == seamSamples)
+        {
+            fadeOut = seamCosines[(size_t) i];
+            fadeIn = seamSines[(size_t) i];
+        }
+        else
+        {
+            const auto angle = (float) i / (float) seam * juce::MathConstants<float>::halfPi;
+            fadeOut = std::cos (angle);
+            fadeIn = std::sin (angle);
+        }
+
         const auto norm = 1.0f / std::sqrt (1.0f + 2.0f * alike * fadeOut * fadeIn);
         seamFadeOut[(size_t) i] = fadeOut * norm;
         seamFadeIn[(size_t) i] = fadeIn * norm;

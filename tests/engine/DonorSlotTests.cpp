@@ -25,31 +25,25 @@ namespace
         return input;
     }
 
-    /** Appends numSamples of the live input as the block renderer does during a capture, in
-        blocks of 512, ending the capture when the record target is reached. */
+    /** Renders up to numSamples of the live input in blocks of 512 while the capture runs; the
+        renderer appends them, from the live input's sample at the capture's position on, and
+        ends the capture when the record target is reached. */
     void record (SpectralEngine& engine, int numSamples)
     {
         const auto& input = liveInput();
+        juce::AudioBuffer<float> block (2, 512);
 
         for (int done = 0; done < numSamples && engine.recording; )
         {
-            const auto block = std::min (512, numSamples - done);
-            const auto target = std::min (engine.recordTargetLength, maxDonorSamples);
-            const auto count = std::min (target - engine.recordWritePosition, block);
+            const auto count = std::min (512, numSamples - done);
+            const auto from = std::min (engine.recordWritePosition, input.getNumSamples() - count);
+            block.setSize (2, count, false, false, true);
 
-            for (int channel = 0; channel < 2 && count > 0; ++channel)
-                std::memcpy (engine.donorBuffer.getWritePointer (channel) + engine.recordWritePosition,
-                             input.getReadPointer (channel) + engine.recordWritePosition,
-                             (size_t) count * sizeof (float));
+            for (int channel = 0; channel < 2; ++channel)
+                block.copyFrom (channel, 0, input, channel, from, count);
 
-            engine.recordWritePosition += count;
-            engine.donorLength = engine.recordWritePosition;
-            engine.storedDonorLength = engine.recordWritePosition;
-
-            if (engine.recordWritePosition >= target)
-                engine.finishRecording();
-
-            done += block;
+            engine.process (block);
+            done += count;
         }
     }
 
@@ -515,4 +509,99 @@ TEST (DonorSlots, aChangeBackToASlotAnalysesAndShowsItAsAFreshLoad)
     engine->selectDonorSlot (0);
     engine->selectDonorSlot (1);
     expectLoadedAsFresh (*engine, replacement);
+}
+
+// The end of a capture neither copies the capture into its slot nor reads the whole donor for its
+// overview: both were gathered as the capture ran. Whatever the blocks, the slot must hold exactly
+// the capture (silence in a channel the blocks lacked, even where the slot's buffer once held
+// other audio) and the overview must be the donor's.
+TEST (DonorSlots, aCaptureReachesItsSlotAndItsOverviewWholeWhateverItsBlocks)
+{
+    struct Case { const char* name; int blockSize; int channels; int target; int cutTo; };
+    const Case cases[] = {
+        { "full capture in 512-sample stereo blocks", 512, 2, maxDonorSamples, -1 },
+        { "blocks of 37 split the overview's runs", 37, 2, 100003, -1 },
+        { "one-channel blocks", 256, 1, 50000, -1 },
+        { "a lowered target cuts the capture back", 64, 2, 60000, 40001 },
+    };
+
+    // Noise that grows louder along the donor: every overview column has its own peak, and a run
+    // that reached past a cut would show a louder sample than the donor holds.
+    const auto input = [&]
+    {
+        // A block's worth longer than the donor: the last block of a capture may reach past it.
+        auto buffer = signals::noiseBuffer (2, maxDonorSamples + 512, 0.9f, 31);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (channel, i, buffer.getSample (channel, i) * (float) (i + 1) / (float) maxDonorSamples);
+
+        return buffer;
+    }();
+
+    const auto capture = [] (SpectralEngine& engine, const juce::AudioBuffer<float>& source,
+                                   int blockSize, int channels, int target, int cutTo)
+    {
+        engine.recordTargetLength = target;
+        engine.startRecording();
+        juce::AudioBuffer<float> block (channels, blockSize);
+
+        while (engine.recording)
+        {
+            if (cutTo >= 0 && engine.recordWritePosition > cutTo + blockSize)
+                engine.recordTargetLength = cutTo;
+
+            for (int channel = 0; channel < channels; ++channel)
+                block.copyFrom (channel, 0, source, channel, engine.recordWritePosition, blockSize);
+
+            engine.process (block);
+        }
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto engine = makeEngine();
+
+        // Two earlier captures into the same slot leave loud audio in every buffer a capture can use.
+        const auto earlier = signals::noiseBuffer (2, 131000, 0.95f, 32);
+        capture (*engine, earlier, 512, 2, 120000, -1);
+        capture (*engine, earlier, 512, 2, 130000, -1);
+
+        capture (*engine, input, c.blockSize, c.channels, c.target, c.cutTo);
+
+        const auto length = c.cutTo >= 0 ? c.cutTo : c.target;
+        const auto& slot = engine->donorSlots[0];
+        ASSERT_EQ (engine->donorLength.load(), length);
+        ASSERT_EQ (slot.length.load(), length);
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const auto* stored = slot.buffer.getReadPointer (channel);
+
+            if (channel < c.channels)
+                EXPECT_EQ (std::memcmp (stored, input.getReadPointer (channel), (size_t) length * sizeof (float)), 0);
+            else
+                EXPECT_EQ (signals::peakLevel (stored, length), 0.0f);
+        }
+
+        // The overview: per column, the largest |sample| of channel 0 in the column's share of
+        // the donor, scaled so that the largest column reads 1.
+        float peaks[512] {};
+        auto largest = 0.0f;
+
+        for (int column = 0; column < 512; ++column)
+        {
+            for (auto i = column * length / 512; i < (column + 1) * length / 512; ++i)
+                peaks[column] = std::max (peaks[column], std::abs (input.getSample (0, i)));
+
+            largest = std::max (largest, peaks[column]);
+        }
+
+        WaveformSnapshot waveform;
+        ASSERT_TRUE (engine->getWaveformSnapshot (waveform));
+
+        for (int column = 0; column < 512; ++column)
+            ASSERT_NEAR (waveform.peaks[column], peaks[column] / largest, 1.0e-6f) << "column " << column;
+    }
 }
