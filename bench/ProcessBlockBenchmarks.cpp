@@ -277,7 +277,7 @@ namespace
             const auto capture = "end of a full capture/" + std::to_string (blockSize);
             benchmark::RegisterBenchmark (capture.c_str(), [blockSize] (benchmark::State& state)
                                           { endOfFullCapture (state, blockSize); })
-                ->Iterations (12)->UseManualTime()->Unit (benchmark::kMicrosecond);
+                ->Iterations (100)->UseManualTime()->Unit (benchmark::kMicrosecond);
 
             const auto slot = "slot change/" + std::to_string (blockSize);
             benchmark::RegisterBenchmark (slot.c_str(), [blockSize] (benchmark::State& state)

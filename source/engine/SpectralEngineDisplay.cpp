@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
     constexpr int numBands = 256;
@@ -13,6 +17,43 @@ namespace
     constexpr float quietestPitchMagnitude = 0.00001f;
     constexpr float lowestPitchHz = 20.0f;
     constexpr float smallestPeak = 0.000001f;
+
+    // The largest |x| of count values, 0 for none. Four or eight at a time, with the last four
+    // read again where they overlap (a maximum takes no harm from that): the overview reads many
+    // short runs, where a library call per run or a chain of dependent scalar maxima would cost
+    // more than the reading.
+    float largestMagnitude (const float* values, int count) noexcept
+    {
+       #if defined (__SSE2__)
+        if (count >= 4)
+        {
+            const auto magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+            const auto magnitudes = [&] (int i) { return _mm_and_ps (_mm_loadu_ps (values + i), magnitudeBits); };
+            auto low = magnitudes (count - 4), high = _mm_setzero_ps();
+            int i = 0;
+
+            for (; i + 8 <= count; i += 8)
+            {
+                low = _mm_max_ps (low, magnitudes (i));
+                high = _mm_max_ps (high, magnitudes (i + 4));
+            }
+
+            if (i + 4 <= count)
+                low = _mm_max_ps (low, magnitudes (i));
+
+            float lanes[4];
+            _mm_storeu_ps (lanes, _mm_max_ps (low, high));
+            return std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+        }
+       #endif
+
+        auto largest = 0.0f;
+
+        for (int i = 0; i < count; ++i)
+            largest = std::max (largest, std::abs (values[i]));
+
+        return largest;
+    }
 }
 
 //==============================================================================
@@ -192,17 +233,6 @@ void SpectralEngine::writeWaveform() noexcept
 
 float SpectralEngine::overviewColumnPeak (const float* donor, int start, int end) const noexcept
 {
-    // The largest |x| is the larger of -min and max; the vector scan keeps a slot change short
-    // on the audio thread.
-    const auto scan = [donor] (int from, int to)
-    {
-        if (to <= from)
-            return 0.0f;
-
-        const auto range = juce::FloatVectorOperations::findMinAndMax (donor + from, to - from);
-        return std::max (0.0f, std::max (-range.getStart(), range.getEnd()));
-    };
-
     // A capture's chunk peaks stand in for the whole chunks inside the column; the column's
     // partial chunks at either end, and anything past what the peaks describe, are read.
     const auto covered = std::min (end, capturePeaksLength);
@@ -210,15 +240,13 @@ float SpectralEngine::overviewColumnPeak (const float* donor, int start, int end
     const auto endChunk = covered / overviewChunkSamples;
 
     if (endChunk <= firstChunk)
-        return scan (start, end);
+        return largestMagnitude (donor + start, end - start);
 
-    auto peak = std::max (scan (start, firstChunk * overviewChunkSamples),
-                          scan (endChunk * overviewChunkSamples, end));
-
-    for (auto chunk = firstChunk; chunk < endChunk; ++chunk)
-        peak = std::max (peak, capturePeaks[(size_t) chunk]);
-
-    return peak;
+    // The chunk peaks are magnitudes already.
+    const auto chunkStart = firstChunk * overviewChunkSamples, chunkEnd = endChunk * overviewChunkSamples;
+    return std::max ({ largestMagnitude (capturePeaks.data() + firstChunk, endChunk - firstChunk),
+                       largestMagnitude (donor + start, chunkStart - start),
+                       largestMagnitude (donor + chunkEnd, end - chunkEnd) });
 }
 
 void SpectralEngine::gatherCapturePeaks (int start, int end) noexcept
@@ -229,8 +257,7 @@ void SpectralEngine::gatherCapturePeaks (int start, int end) noexcept
     {
         const auto chunk = start / overviewChunkSamples;
         const auto chunkEnd = std::min ((chunk + 1) * overviewChunkSamples, end);
-        const auto range = juce::FloatVectorOperations::findMinAndMax (donor + start, chunkEnd - start);
-        const auto peak = std::max (0.0f, std::max (-range.getStart(), range.getEnd()));
+        const auto peak = largestMagnitude (donor + start, chunkEnd - start);
 
         // A chunk the previous block began goes on from its peak so far.
         auto& stored = capturePeaks[(size_t) chunk];
