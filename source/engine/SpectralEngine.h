@@ -438,6 +438,7 @@ private:
     // Fills the channel's phrase accumulator as if formant frames had run on its phrase ring
     // before, without shaping it.
     void primePhraseAccumulator (int channel) noexcept;
+    static std::vector<float> makePhrasePrimeWeights();
     // analyseDonorFrame with the advance measured between two frames that lie wholly inside the
     // donor; needs a donor of at least one frame.
     void analyseDonorFrameOnWholeFrames() noexcept;
@@ -490,6 +491,10 @@ private:
     static constexpr int overviewChunkSamples = 16;
     std::vector<float> capturePeaks;
     int capturePeaksLength = 0;
+
+    // Per phrase accumulator sample, what the earlier frames' windows leave there, times the
+    // overlap-add gain: worked out once, as priming the accumulator runs on the audio thread.
+    const std::vector<float> phrasePrimeWeights = makePhrasePrimeWeights();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectralEngine)
 };

@@ -404,7 +404,20 @@ void SpectralEngine::primePhraseAccumulator (int channel) noexcept
     // next hops' output would hold are stood in for by the unshaped phrase under their windows,
     // so the shaped output takes over within one frame instead of rising from a bare window.
     auto& state = channels[channel];
+
+    for (int n = 0; n < frameSize; ++n)
+    {
+        const auto sample = state.phraseRing[(size_t) ((state.phraseWritePosition + n) & (frameSize - 1))];
+        state.phraseAccumulator[(size_t) n] = phrasePrimeWeights[(size_t) n] * sample;
+    }
+}
+
+std::vector<float> SpectralEngine::makePhrasePrimeWeights()
+{
+    // Sample n of the accumulator holds the later part of the three earlier frames' windows: the
+    // window's values at n + 512, n + 1024 and n + 1536 that lie inside the frame, summed.
     constexpr double windowStep = twoPi / (double) (frameSize - 1);
+    std::vector<float> weights ((size_t) frameSize);
 
     for (int n = 0; n < frameSize; ++n)
     {
@@ -413,9 +426,10 @@ void SpectralEngine::primePhraseAccumulator (int channel) noexcept
         for (int m = n + hopSamples; m < frameSize; m += hopSamples)
             weight += 0.5 - 0.5 * std::cos (windowStep * (double) m);
 
-        const auto sample = state.phraseRing[(size_t) ((state.phraseWritePosition + n) & (frameSize - 1))];
-        state.phraseAccumulator[(size_t) n] = (float) (overlapAddGain * weight) * sample;
+        weights[(size_t) n] = (float) (overlapAddGain * weight);
     }
+
+    return weights;
 }
 
 //==============================================================================

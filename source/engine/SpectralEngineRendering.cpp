@@ -647,7 +647,9 @@ void SpectralEngine::updateLoopSeam() noexcept
     const auto seam = seamLength (length);
     seamDonorLength = 0;
 
-    if (seam <= 0)
+    // Only a donor of at least a frame is analysed, and its seam is always a full one; a shorter
+    // donor, which never plays, keeps the plain equal-power blend.
+    if (seam != seamSamples)
         return;
 
     const auto* donor = donorBuffer.getReadPointer (0);
@@ -724,20 +726,7 @@ void SpectralEngine::updateLoopSeam() noexcept
 
     for (int i = 0; i < seam; ++i)
     {
-        auto fadeOut = 0.0f, fadeIn = 0.0f;
-
-        if (seam == seamSamples)
-        {
-            fadeOut = seamCosines[(size_t) i];
-            fadeIn = seamSines[(size_t) i];
-        }
-        else
-        {
-            const auto angle = (float) i / (float) seam * juce::MathConstants<float>::halfPi;
-            fadeOut = std::cos (angle);
-            fadeIn = std::sin (angle);
-        }
-
+        const auto fadeOut = seamCosines[(size_t) i], fadeIn = seamSines[(size_t) i];
         const auto norm = 1.0f / std::sqrt (1.0f + 2.0f * alike * fadeOut * fadeIn);
         seamFadeOut[(size_t) i] = fadeOut * norm;
         seamFadeIn[(size_t) i] = fadeIn * norm;

@@ -437,7 +437,6 @@ namespace
                       - std::begin (snapshot.donorLevels));
     }
 
-    /** Runs blocks of a steady sine on an analysis bin (bin 0: silence) through the processor. */
     /** The overview's last columns stand higher than its first. */
     bool risesAcross (const WaveformSnapshot& waveform)
     {
@@ -446,6 +445,7 @@ namespace
         return last > first;
     }
 
+    /** Runs blocks of a steady sine on an analysis bin (bin 0: silence) through the processor. */
     void runBlocks (PluginProcessor& processor, int count, int inputBin)
     {
         static int position = 0;
@@ -461,6 +461,16 @@ namespace
             processor.processBlock (block, midi);
         }
     }
+
+    /** An editor on a processor prepared for the blocks these tests run. */
+    struct PreparedHarness : EditorHarness
+    {
+        PreparedHarness()
+        {
+            processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+            processor.prepareToPlay (sampleRate, blockSize);
+        }
+    };
 
     /** What the display shows of a donor: its spectrum's outline, and its waveform on the centre row. */
     struct ShownDonor
@@ -496,11 +506,9 @@ namespace
 
 TEST (DonorDisplay, aCaptureIntoAnEmptySlotNeverShowsTheDonorOfAnotherSlot)
 {
-    EditorHarness harness;
+    PreparedHarness harness;
     auto& processor = harness.processor;
     auto& editor = *harness.editor;
-    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
 
     processor.engine.loadDonorIntoActiveSlot (shapedSine (10, true, 44100), 44100);
     harness.tick();
@@ -538,11 +546,9 @@ TEST (DonorDisplay, aCaptureIntoAnEmptySlotNeverShowsTheDonorOfAnotherSlot)
 
 TEST (DonorDisplay, switchingBetweenFilledSlotsWhileNothingPlaysShowsTheActiveSlotsDonorAtOnce)
 {
-    EditorHarness harness;
+    PreparedHarness harness;
     auto& processor = harness.processor;
     auto& editor = *harness.editor;
-    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
 
     // Slot A a low rising tone, slot B a high falling one; B is active.
     struct Donor { int bin; bool rising; };
@@ -572,11 +578,9 @@ TEST (DonorDisplay, switchingBetweenFilledSlotsWhileNothingPlaysShowsTheActiveSl
 
 TEST (DonorDisplay, aSlotShorterThanAFrameShowsItsOwnWaveformAndNoOtherDonorsSpectrum)
 {
-    EditorHarness harness;
+    PreparedHarness harness;
     auto& processor = harness.processor;
     auto& editor = *harness.editor;
-    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
 
     // Slot A a full rising tone; slot B 1000 samples of a falling one, too short to analyse.
     EditorHarness::click (editor.slotButtonA);
