@@ -2,14 +2,41 @@
 
 #include <juce_core/juce_core.h>
 
+#include <dlfcn.h>
+
 #include <mutex>
+
+namespace
+{
+    // The planner's lock functions live in the library that holds fftwf_make_planner_thread_safe
+    // (libfftw3f_threads, loaded with this code), but they are installed into libfftw3f, which the
+    // host may use itself. When a host unloads the plug-in, libfftw3f stays and would go on
+    // calling functions that are gone; so that library is kept loaded for the life of the process.
+    // False when it cannot be: then nothing is installed.
+    bool keepPlannerLocksLoaded()
+    {
+        Dl_info info {};
+
+        if (dladdr (reinterpret_cast<void*> (&fftwf_make_planner_thread_safe), &info) == 0 || info.dli_fname == nullptr)
+            return false;
+
+        // The handle is never closed: it is what keeps the library.
+        return dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    }
+}
 
 void RealFft::makePlannerThreadSafe()
 {
     // Once per process, before this code's first plan. FFTW installs its own lock around the
     // planner, which every caller in the process (host, other plug-ins) then goes through.
     static std::once_flag once;
-    std::call_once (once, [] { fftwf_make_planner_thread_safe(); });
+    std::call_once (once, []
+    {
+        if (keepPlannerLocksLoaded())
+            fftwf_make_planner_thread_safe();
+        else
+            jassertfalse;
+    });
 }
 
 namespace

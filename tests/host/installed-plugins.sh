@@ -3,8 +3,9 @@
 # home, then checks what a user would get: both plug-ins in ~/.vst3 and ~/.clap, no debug
 # information in either, the run bits a shared library has, and both still loading in our hosts.
 #   installed-plugins.sh <cmake> <build dir> <config> <readelf> <Vst3HostTest> <ClapHostTests>
+#                        <FftwHostUnloadTest>
 set -uo pipefail
-cmake="$1" build="$2" config="$3" readelf="$4" vst3_host="$5" clap_host="$6"
+cmake="$1" build="$2" config="$3" readelf="$4" vst3_host="$5" clap_host="$6" unload_host="$7"
 
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
@@ -51,6 +52,8 @@ fi
 
 VELTRAMOR_TEST_PLUGIN="$vst3" "$vst3_host" || fail "the installed VST3 in the VST3 host"
 VELTRAMOR_TEST_PLUGIN="$clap" "$clap_host" || fail "the installed CLAP in the CLAP host"
+VELTRAMOR_TEST_CLAP="$clap" VELTRAMOR_TEST_VST3="${vst3_binaries[0]}" "$unload_host" \
+    || fail "a host that plans with FFTW after unloading the installed plug-ins"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed"
