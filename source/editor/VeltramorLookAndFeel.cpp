@@ -73,20 +73,49 @@ void VeltramorLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, in
                          white.withAlpha (0.0f), cx + 0.1f * K, cy - 0.1f * K, false });
     g.fillEllipse (cx - 0.55f * K, cy - 0.74f * K, 0.68f * K, 0.42f * K);
 
-    const auto s = juce::jmax (0.22f * K, 5.0f);
-    const auto ad = av - juce::MathConstants<float>::halfPi;
-    g.setColour (green.withAlpha (0.85f + 0.15f * pos));
-    g.fillEllipse (cx + std::cos (ad) * 0.6f * k - s / 2.0f, cy + std::sin (ad) * 0.6f * k - s / 2.0f, s, s);
-
     const juce::Rectangle<int> readoutBox ((int) (cx - k), (int) (cy - 7.0f), (int) (2.0f * k), 14);
     const auto readout = fitReadout (rotaryReadout (slider, pos), readoutBox.getWidth());
+    const juce::Font readoutFont (readout.fontHeight, juce::Font::bold);
+
+    // The dot is the read-out's green: where it met a glyph the two would merge, so it slides out
+    // along its own direction until it stands clear of the text.
+    const auto s = juce::jmax (0.22f * K, 5.0f);
+    const auto ad = av - juce::MathConstants<float>::halfPi;
+    const juce::Point<float> centre (cx, cy), direction (std::cos (ad), std::sin (ad));
+    const auto ink = inkBounds (readout.text, readoutFont, readoutBox);
+    auto dotDistance = 0.6f * k;
+
+    while (! ink.isEmpty() && ink.getConstrainedPoint (centre + direction * dotDistance)
+                                  .getDistanceFrom (centre + direction * dotDistance) < s / 2.0f + dotClearance)
+        dotDistance += 0.25f;
+
+    const auto dot = centre + direction * dotDistance;
+    g.setColour (green.withAlpha (0.85f + 0.15f * pos));
+    g.fillEllipse (dot.x - s / 2.0f, dot.y - s / 2.0f, s, s);
 
     if (readout.text.isNotEmpty())
     {
         g.setColour (green.withAlpha (0.8f));
-        g.setFont (juce::Font (readout.fontHeight, juce::Font::bold));
+        g.setFont (readoutFont);
         g.drawText (readout.text, readoutBox, juce::Justification::centred, true);
     }
+}
+
+juce::Rectangle<float> VeltramorLookAndFeel::inkBounds (const juce::String& text, const juce::Font& font,
+                                                        juce::Rectangle<int> box)
+{
+    if (text.isEmpty())
+        return {};
+
+    // Laid out as drawText lays it out.
+    juce::GlyphArrangement glyphs;
+    glyphs.addCurtailedLineOfText (font, text, 0.0f, 0.0f, (float) box.getWidth(), true);
+    glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), (float) box.getX(), (float) box.getY(),
+                          (float) box.getWidth(), (float) box.getHeight(), juce::Justification::centred);
+
+    juce::Path outlines;
+    glyphs.createPath (outlines);
+    return outlines.getBounds();
 }
 
 juce::String VeltramorLookAndFeel::rotaryReadout (const juce::Slider& slider, float pos)

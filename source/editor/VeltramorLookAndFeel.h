@@ -16,7 +16,8 @@ public:
                            float sliderPos, float minSliderPos, float maxSliderPos,
                            juce::Slider::SliderStyle, juce::Slider&) override;
 
-    /** Draws a knob with its value arc, pointer dot and value read-out. */
+    /** Draws a knob with its value arc, pointer dot and value read-out; the dot stands clear of
+        the read-out's glyphs, further out where it would meet them. */
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height,
                            float sliderPosProportional, float rotaryStartAngle,
                            float rotaryEndAngle, juce::Slider&) override;
@@ -37,5 +38,11 @@ public:
     static constexpr float readoutHeight = 9.0f, minimumReadoutHeight = 6.0f;
 
 private:
+    /** What the glyphs of a text drawn centred in that box cover; empty for no text. */
+    static juce::Rectangle<float> inkBounds (const juce::String& text, const juce::Font&, juce::Rectangle<int> box);
+
+    /** The least gap, in pixels, between the pointer dot's edge and the read-out's glyphs. */
+    static constexpr float dotClearance = 1.0f;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltramorLookAndFeel)
 };

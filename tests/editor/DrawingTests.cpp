@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
+#include <tuple>
+#include <utility>
+
 TEST (GlyphRecorder, recordsEachTextWithItsColourFontAndRectangleAndPutsSpacesBack)
 {
     const auto snapshot = GlyphRecorder::render (300, 100, [] (juce::Graphics& g)
@@ -33,6 +38,24 @@ TEST (GlyphRecorder, recordsEachTextWithItsColourFontAndRectangleAndPutsSpacesBa
 
     ASSERT_FALSE (snapshot.texts.empty());
     EXPECT_TRUE (snapshot.texts.back().text.endsWith ("...")) << snapshot.texts.back().text;
+}
+
+TEST (GlyphRecorder, recordsEachFilledShapeWithItsBoundsAndColour)
+{
+    const auto snapshot = GlyphRecorder::render (100, 100, [] (juce::Graphics& g)
+    {
+        g.setColour (juce::Colour (0xff44ff44).withAlpha (0.5f));
+        g.fillEllipse (10.0f, 20.0f, 6.0f, 6.0f);
+        g.setOrigin (30, 40);
+        g.setGradientFill ({ juce::Colours::white, 0.0f, 0.0f, juce::Colours::black, 10.0f, 0.0f, false });
+        g.fillRoundedRectangle (0.0f, 0.0f, 10.0f, 5.0f, 2.0f);
+    });
+
+    ASSERT_EQ (snapshot.fills.size(), 2u);
+    EXPECT_EQ (snapshot.fills[0].bounds, juce::Rectangle<float> (10.0f, 20.0f, 6.0f, 6.0f));
+    EXPECT_EQ (snapshot.fills[0].colour, juce::Colour (0xff44ff44).withAlpha ((juce::uint8) 128));
+    EXPECT_EQ (snapshot.fills[1].bounds, juce::Rectangle<float> (30.0f, 40.0f, 10.0f, 5.0f));
+    EXPECT_TRUE (snapshot.fills[1].colour.isTransparent());
 }
 
 namespace
@@ -392,4 +415,98 @@ TEST (KnobDrawing, noReadOutIsEverCutAtTheEnvelopeKnobsSizes)
                 EXPECT_TRUE (texts[0].text == whole || texts[0].text == "+" + whole)
                     << size << " px: " << texts[0].text << " for " << whole;
             }
+}
+
+namespace
+{
+    /** The pointer dot of a knob's drawing: the last round fill in the read-out's green at the
+        dot's opacity (the glow disc is far fainter, the value arc comes first). */
+    const GlyphRecorder::Fill* pointerDotOf (const GlyphRecorder::Snapshot& knob)
+    {
+        const GlyphRecorder::Fill* dot = nullptr;
+
+        for (const auto& fill : knob.fills)
+            if (fill.colour.withAlpha ((juce::uint8) 255) == juce::Colour (0xff44ff44) && fill.colour.getAlpha() >= 216
+                && std::abs (fill.bounds.getWidth() - fill.bounds.getHeight()) < 0.01f)
+                dot = &fill;
+
+        return dot;
+    }
+
+    /** How far a glyph's outline box lies outside a circle's edge; negative where they meet. */
+    float clearance (juce::Rectangle<float> glyph, juce::Point<float> centre, float radius)
+    {
+        const auto nearest = juce::Point<float> (juce::jlimit (glyph.getX(), glyph.getRight(), centre.x),
+                                                 juce::jlimit (glyph.getY(), glyph.getBottom(), centre.y));
+        return nearest.getDistanceFrom (centre) - radius;
+    }
+}
+
+TEST (EditorDrawing, atEverySizeAndValueNoKnobsPointerDotCoversItsReadOut)
+{
+    EditorHarness harness;
+    auto& editor = *harness.editor;
+
+    struct Knob { const char* name; juce::Slider& slider; };
+    const Knob knobs[] = { { "grain", editor.grainKnob },     { "scatter", editor.scatterKnob },
+                           { "formant", editor.formantKnob }, { "pitch", editor.pitchKnob },
+                           { "attack", editor.attackKnob },   { "decay", editor.decayKnob },
+                           { "sustain", editor.sustainKnob }, { "release", editor.releaseKnob } };
+
+    // Knobs of one size and range draw alike, so each is drawn once per size it takes.
+    std::set<std::tuple<int, int, double, double>> drawn;
+    constexpr int steps = 72;
+    int drawings = 0, covered = 0;
+    juce::Image canvas (juce::Image::ARGB, 160, 160, true);
+
+    for (const auto& [width, height] : EditorHarness::allowedSizes (editor))
+    {
+        editor.setSize (width, height);
+
+        for (const auto& knob : knobs)
+        {
+            auto& slider = knob.slider;
+
+            if (! drawn.insert ({ slider.getWidth(), slider.getHeight(), slider.getMinimum(), slider.getMaximum() }).second)
+                continue;
+
+            ASSERT_TRUE (canvas.getBounds().contains (slider.getLocalBounds())) << slider.getLocalBounds().toString();
+
+            for (int step = 0; step <= steps; ++step)
+            {
+                slider.setValue (slider.proportionOfLengthToValue ((double) step / steps), juce::dontSendNotification);
+                // One canvas for all: a fresh image per drawing costs more than the drawing.
+                canvas.clear (canvas.getBounds());
+                GlyphRecorder recorder (canvas);
+                {
+                    juce::Graphics g (recorder);
+                    slider.paint (g);
+                }
+                const GlyphRecorder::Snapshot drawing { canvas, recorder.getTexts(), recorder.getFills() };
+                ++drawings;
+
+                const auto* dot = pointerDotOf (drawing);
+                ASSERT_NE (dot, nullptr) << knob.name;
+                auto coversAGlyph = false;
+
+                for (const auto& text : drawing.texts)
+                    for (const auto& glyph : text.glyphs)
+                    {
+                        // Half a pixel apart at least, so that their edges do not merge.
+                        const auto gap = clearance (glyph.bounds, dot->bounds.getCentre(), dot->bounds.getWidth() / 2.0f);
+
+                        if (gap >= 0.5f || std::exchange (coversAGlyph, true))
+                            continue;
+
+                        if (++covered <= 12)
+                            ADD_FAILURE() << width << " x " << height << ", " << knob.name << " at " << slider.getValue()
+                                          << ": the dot " << dot->bounds.toString() << " covers \""
+                                          << juce::String::charToString (glyph.character) << "\" of \"" << text.text
+                                          << "\" (" << glyph.bounds.toString() << "), gap " << gap;
+                    }
+            }
+        }
+    }
+
+    EXPECT_EQ (covered, 0) << "drawings whose dot covers a glyph, of " << drawings;
 }

@@ -250,27 +250,6 @@ TEST (EditorSize, resizingIsOfferedToTheHostAndByACornerWithinTheLimitsAtFixedPr
 //==============================================================================
 namespace
 {
-    /** Every size the editor's constrainer lets a user or a host give it, dragging either edge. */
-    std::set<std::pair<int, int>> allowedSizes (PluginEditor& editor)
-    {
-        auto& constrainer = *editor.getConstrainer();
-        const juce::Rectangle<int> noScreenLimit (1 << 20, 1 << 20);
-        std::set<std::pair<int, int>> sizes;
-
-        for (int extent = 300; extent <= 1200; ++extent)
-        {
-            juce::Rectangle<int> wider (0, 0, extent, editor.getHeight());
-            constrainer.checkBounds (wider, editor.getBounds(), noScreenLimit, false, false, false, true);
-            sizes.insert ({ wider.getWidth(), wider.getHeight() });
-
-            juce::Rectangle<int> taller (0, 0, editor.getWidth(), extent);
-            constrainer.checkBounds (taller, editor.getBounds(), noScreenLimit, false, false, true, false);
-            sizes.insert ({ taller.getWidth(), taller.getHeight() });
-        }
-
-        return sizes;
-    }
-
     using Named = std::pair<const char*, juce::Rectangle<int>>;
 
     std::set<std::pair<std::string, std::string>> overlappingControls (const EditorLayout& layout)
@@ -316,7 +295,7 @@ namespace
 TEST (EditorSize, atEverySizeTheWindowAllowsEverythingFitsAndNoControlsOverlapAnew)
 {
     EditorHarness harness;
-    const auto sizes = allowedSizes (*harness.editor);
+    const auto sizes = EditorHarness::allowedSizes (*harness.editor);
     ASSERT_GT (sizes.size(), 300u);
     EXPECT_EQ (*sizes.begin(), std::make_pair (539, 599));
     EXPECT_EQ (*sizes.rbegin(), std::make_pair (900, 1000));

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+#include <utility>
 
 /** A processor with an open editor, and the few moves a user or a host makes on them. */
 struct EditorHarness
@@ -71,6 +73,27 @@ struct EditorHarness
                 child->paintEntireComponent (g, false);
             }
         });
+    }
+
+    /** Every size the editor's constrainer lets a user or a host give it, dragging either edge. */
+    static std::set<std::pair<int, int>> allowedSizes (PluginEditor& editor)
+    {
+        auto& constrainer = *editor.getConstrainer();
+        const juce::Rectangle<int> noScreenLimit (1 << 20, 1 << 20);
+        std::set<std::pair<int, int>> sizes;
+
+        for (int extent = 300; extent <= 1200; ++extent)
+        {
+            juce::Rectangle<int> wider (0, 0, extent, editor.getHeight());
+            constrainer.checkBounds (wider, editor.getBounds(), noScreenLimit, false, false, false, true);
+            sizes.insert ({ wider.getWidth(), wider.getHeight() });
+
+            juce::Rectangle<int> taller (0, 0, editor.getWidth(), extent);
+            constrainer.checkBounds (taller, editor.getBounds(), noScreenLimit, false, false, true, false);
+            sizes.insert ({ taller.getWidth(), taller.getHeight() });
+        }
+
+        return sizes;
     }
 
     void reopenEditor()

@@ -88,8 +88,20 @@ void GlyphRecorder::drawGlyph (int glyphNumber, const juce::AffineTransform& tra
     juce::LowLevelGraphicsSoftwareRenderer::drawGlyph (glyphNumber, transform);
 }
 
+void GlyphRecorder::fillPath (const juce::Path& path, const juce::AffineTransform& transform)
+{
+    const auto& fill = stack->fillType;
+    fills.push_back ({ path.getBoundsTransformed (stack->transform.getTransformWith (transform)),
+                       fill.isColour() ? fill.colour : juce::Colours::transparentBlack });
+
+    juce::LowLevelGraphicsSoftwareRenderer::fillPath (path, transform);
+}
+
 juce::juce_wchar GlyphRecorder::characterFor (const juce::Font& font, int glyphNumber)
 {
+    // Shared by every recorder: building a map asks the typeface about each character, which
+    // costs more than a small drawing.
+    static std::map<juce::String, std::map<int, juce::juce_wchar>> characterMaps;
     auto& map = characterMaps[fontKey (font)];
 
     if (map.empty())
@@ -188,7 +200,7 @@ GlyphRecorder::Snapshot GlyphRecorder::render (juce::Component& component, bool 
             component.paint (g);
     }
 
-    return { image, recorder.getTexts() };
+    return { image, recorder.getTexts(), recorder.getFills() };
 }
 
 GlyphRecorder::Snapshot GlyphRecorder::render (int width, int height, const std::function<void (juce::Graphics&)>& paint)
@@ -201,5 +213,5 @@ GlyphRecorder::Snapshot GlyphRecorder::render (int width, int height, const std:
         paint (g);
     }
 
-    return { image, recorder.getTexts() };
+    return { image, recorder.getTexts(), recorder.getFills() };
 }

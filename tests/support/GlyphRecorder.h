@@ -7,7 +7,8 @@
 
 /** A software renderer that also records the text it draws: every glyph with its fill colour and
     font, grouped into texts, so that tests can check what was written, where and in which colour
-    without comparing glyph pixels.
+    without comparing glyph pixels. It also records the bounds and colour of every filled path
+    (ellipses, rounded rectangles and strokes all arrive as paths).
 
     A text is the run of glyphs of one drawText or drawFittedText call (those first ask whether
     their rectangle meets the clip, which starts a new run) that share font and colour. Spaces are
@@ -38,10 +39,19 @@ public:
         juce::Rectangle<float> inkBounds() const;
     };
 
+    /** One filled shape: a path, or the stroke of one, as fillPath receives it. */
+    struct Fill
+    {
+        juce::Rectangle<float> bounds;    // the shape's outline, image coordinates
+        juce::Colour colour;              // fill colour, opacity included; transparent for gradients and images
+    };
+
     explicit GlyphRecorder (const juce::Image& target);
 
     /** Every text drawn so far, in drawing order. */
     const std::vector<Text>& getTexts() const noexcept { return texts; }
+    /** Every filled shape so far, in drawing order. */
+    const std::vector<Fill>& getFills() const noexcept { return fills; }
 
     /** The texts whose content equals the given string. */
     std::vector<Text> find (const juce::String& content) const;
@@ -51,6 +61,7 @@ public:
     {
         juce::Image image;
         std::vector<Text> texts;
+        std::vector<Fill> fills;
 
         std::vector<Text> find (const juce::String& content) const;
         /** The one text with that content; fails the calling test when there is not exactly one. */
@@ -64,13 +75,14 @@ public:
     //==============================================================================
     bool clipRegionIntersects (const juce::Rectangle<int>&) override;
     void drawGlyph (int glyphNumber, const juce::AffineTransform&) override;
+    void fillPath (const juce::Path&, const juce::AffineTransform&) override;
 
 private:
     juce::juce_wchar characterFor (const juce::Font&, int glyphNumber);
     bool continuesCurrentText (const juce::Font&, juce::Colour) const;
 
     std::vector<Text> texts;
+    std::vector<Fill> fills;
     juce::Rectangle<int> pendingArea;
     bool newTextPending = true;
-    std::map<juce::String, std::map<int, juce::juce_wchar>> characterMaps;
 };

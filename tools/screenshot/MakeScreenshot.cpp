@@ -66,6 +66,9 @@ int main (int argc, char* argv[])
     PluginProcessor processor;
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
+    // The phrase's scatter jumps draw from a generator seeded by the clock; a fixed seed gives
+    // the same play position, and so the same picture, on every run.
+    processor.engine.random.setSeed (2049);
 
     // Capture two seconds, then let the freeze and the phrase loop play a while.
     juce::int64 position = 0;
