@@ -74,7 +74,7 @@ TEST (PathLatency, everyPathComesOutAtTheReportedLatency)
 
     for (const auto& c : cases)
     {
-        for (const auto blockSize : { 64, 512 + 64 })
+        for (const auto blockSize : { 64, 333, 512 + 64 })
         {
             SCOPED_TRACE (testing::Message() << c.name << ", blocks of " << blockSize);
             const auto eventAt = event / blockSize * blockSize;
@@ -127,7 +127,7 @@ TEST (PathLatency, everyPathComesOutAtTheReportedLatency)
             const auto steady = c.path == Path::dry ? 0.5f
                                                     : signals::peakLevel (output.getReadPointer (0) + expected + 4096, 4096);
             EXPECT_GT (steady, 0.05f);
-            const auto heard = firstSampleAbove (output, 0, 0.05f * steady);
+            const auto heard = firstSampleAbove (output, 0, 0.02f * steady);
 
             EXPECT_NEAR (heard, expected, tolerance) << heard - expected << " samples from the reported latency";
         }
