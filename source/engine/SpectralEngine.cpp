@@ -37,6 +37,7 @@ SpectralEngine::SpectralEngine()
 {
     freezeGain.setCurrentAndTargetValue (0.0f);
     phraseGain.setCurrentAndTargetValue (0.0f);
+    effectLevelAfterEnvelope.setCurrentAndTargetValue (1.0f);
     effectEnvelope.setSampleRate (44100.0);
     effectEnvelope.setParameters (adsrParameters);
 
@@ -65,7 +66,8 @@ SpectralEngine::SpectralEngine()
     fftBuffer.assign ((size_t) frameSize * 2, 0.0f);
     seamFadeOut.assign ((size_t) seamSamples, 0.0f);
     seamFadeIn.assign ((size_t) seamSamples, 0.0f);
-    donorFadeReads.assign ((size_t) ((1 + numVoices) * 2 * donorFadeSamples), 0.0f);
+    donorFadeReads.assign ((size_t) ((2 + numVoices) * 2 * donorFadeSamples), 0.0f);
+    voiceDelayLines.assign ((size_t) ((numVoices + 1) * voiceDelaySamples * 3), 0.0f);
     envelopePrefixSums.assign ((size_t) numBins + 1, 0.0f);
 
     donorBuffer.setSize (2, maxDonorSamples);
@@ -117,6 +119,7 @@ void SpectralEngine::prepare (double newSampleRate)
 
     resetSmoother (freezeGain, newSampleRate, gainRampSeconds, 0.0f);
     resetSmoother (phraseGain, newSampleRate, gainRampSeconds, 0.0f);
+    resetSmoother (effectLevelAfterEnvelope, newSampleRate, gainRampSeconds, 1.0f);
 
     resetSmoother (morphSmoother,   newSampleRate, parameterRampSeconds, 0.5f);
     resetSmoother (drywetSmoother,  newSampleRate, parameterRampSeconds, 0.8f);
@@ -154,16 +157,17 @@ void SpectralEngine::prepare (double newSampleRate)
     freezeEngaged = false;
     phraseEngaged = false;
 
-    for (auto& voice : voices)
+    for (auto* voice : allVoices())
     {
-        voice.envelope.setSampleRate (newSampleRate);
-        voice.envelope.reset();
-        voice.active = false;
-        voice.note = -1;
+        voice->envelope.setSampleRate (newSampleRate);
+        voice->envelope.reset();
+        voice->active = false;
+        voice->note = -1;
     }
 
     effectEnvelope.setSampleRate (newSampleRate);
     effectEnvelope.reset();
+    effectEnvelopeLevel = 0.0f;
     effectGateOn = false;
     midiModeActive = false;
     crossfadeFromPosition = 0.0f;
@@ -171,6 +175,7 @@ void SpectralEngine::prepare (double newSampleRate)
     donorFadeRemaining = 0;
 
     dryDelay.reset();
+    silenceDelayedVoices();
 
     // The working donor comes back from the active slot: a host that restores state and then
     // prepares still plays, saves and exports it.
@@ -195,6 +200,7 @@ void SpectralEngine::reset() noexcept
 {
     dryDelay.reset();
     phraseDirectDelay.reset();
+    silenceDelayedVoices();
     limiter.reset();
 
     for (auto& channel : channels)
@@ -206,15 +212,15 @@ void SpectralEngine::reset() noexcept
     for (auto& grain : grains)
         grain.active = false;
 
-    for (auto& voice : voices)
+    for (auto* voice : allVoices())
     {
-        voice.envelope.reset();
-        voice.active = false;
-        voice.note = -1;
+        voice->envelope.reset();
+        voice->active = false;
+        voice->note = -1;
     }
 
     // No fade is left running: every gain and smoother stands at its target.
-    for (auto* smoother : { &freezeGain, &phraseGain, &morphSmoother, &drywetSmoother, &grainSmoother,
+    for (auto* smoother : { &freezeGain, &phraseGain, &effectLevelAfterEnvelope, &morphSmoother, &drywetSmoother, &grainSmoother,
                             &formantSmoother, &scatterSmoother, &pitchSmoother })
         smoother->setCurrentAndTargetValue (smoother->getTargetValue());
 
@@ -228,6 +234,7 @@ void SpectralEngine::reset() noexcept
 
     // The effect envelope starts from silence; an engaged freeze or phrase opens it again.
     effectEnvelope.reset();
+    effectEnvelopeLevel = 0.0f;
     effectGateOn = false;
 
     if (effectAdsrEnabled && ! midiModeActive && (freezeEngaged || phraseEngaged))
@@ -240,13 +247,18 @@ void SpectralEngine::reset() noexcept
 
 void SpectralEngine::chokeVoices (int note) noexcept
 {
-    for (auto& voice : voices)
+    // A stolen voice's fading sound belongs to no key; only choking every note ends it. What a
+    // choked voice has on its way through its delay line goes with it.
+    for (int v = 0; v <= numVoices; ++v)
     {
+        auto& voice = voiceOrStolen (v);
+
         if (note >= 0 && voice.note != note)
             continue;
 
         voice.envelope.reset();
         voice.active = false;
         voice.note = -1;
+        silenceDelayedVoices (v);
     }
 }

@@ -78,6 +78,23 @@ public:
         int note = -1;               // -1 = none
         bool active = false;         // cleared by the renderer once the envelope is idle
         bool fadesFromOldDonor = false; // its reads fade over from the donor just replaced
+        // The crossfade from an old read position, as the phrase has (see LoopReader).
+        float crossfadeFromPosition = 0.0f;
+        int crossfadeRemaining = 0;
+        int crossfadeLength = 512;
+        bool crossfadeFromLeadIn = false;
+    };
+
+    /** A read through the phrase loop, with the crossfade from an old read position while one
+        runs: a view of where the phrase, a voice, or a copy stepped ahead for a donor fade keeps
+        them, so that all of them read and step alike. */
+    struct LoopReader
+    {
+        float& position;          // donor read position, samples
+        float& fromPosition;      // the crossfade's old read position
+        int& crossfadeRemaining;  // samples left of the crossfade; 0 = none
+        int& crossfadeLength;     // samples the running crossfade lasts in all
+        bool& fromLeadIn;         // the old position steps plainly through the loop's lead-in
     };
 
     struct Grain
@@ -292,6 +309,17 @@ public:
     // The phrase's direct donor read, delayed by one frame to meet its formant-shaped output.
     LatencyDelay phraseDirectDelay;
     static_assert (LatencyDelay::latencySamples == frameSize, "the phrase delay spans one frame");
+    // What each voice (and a stolen one) gives the mix, delayed by one frame to meet the morph
+    // frames it mixes with and the delayed dry signal, so that a note sounds where the reported
+    // latency puts it at every morph amount: per voice a line of voiceDelaySamples entries of
+    // (gain, gain x read of channel 0, of channel 1), all lines written at voiceDelayPosition.
+    // Each voice has its own line so that a choke silences that voice alone at once.
+    static constexpr int voiceDelaySamples = LatencyDelay::latencySamples;
+    std::vector<float> voiceDelayLines;
+    int voiceDelayPosition = 0;
+    // Per line, the samples it still holds sound for; 0 = silent through and through. The voices
+    // keep the active path until every line is out.
+    int voiceHeardRemaining[numVoices + 1] {};
 
     // Playback switches, gains and envelopes.
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> freezeGain;
@@ -300,6 +328,14 @@ public:
     bool effectAdsrEnabled = false;
     bool effectGateOn = false;
     MidiVoice voices[numVoices];
+    // The sound of a voice that a new note took over, fading out from where it was, in
+    // stealFadeSeconds: a voice is not cut off.
+    static constexpr float stealFadeSeconds = 0.005f;
+    MidiVoice stolenVoice;
+    // After the effect envelope is switched off while it shapes the effect: the level going from
+    // where the envelope left it to 1, over a gain ramp. Rests at 1.
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> effectLevelAfterEnvelope;
+    float effectEnvelopeLevel = 1.0f;   // the envelope's level at the last effect sample
     juce::ADSR::Parameters adsrParameters { 0.1f, 0.1f, 1.0f, 0.1f };
     bool midiModeActive = false;
     bool freezeEngaged = false;
@@ -311,10 +347,11 @@ public:
     bool crossfadeFromLeadIn = false;   // its old position steps plainly through the loop's lead-in
     // A donor replaced under a sounding phrase or voice: what they would have read of the old
     // donor over the fade, worked out before it went (per reader and channel), so that their
-    // reads fade over from it to the new donor. Readers: the phrase, then the voices.
+    // reads fade over from it to the new donor. Readers: the phrase, the voices, a stolen voice.
     static constexpr int donorFadeSamples = 512;
     std::vector<float> donorFadeReads;
     int donorFadeRemaining = 0;
+    bool phraseFadesFromOldDonor = false;   // the phrase's old reads were kept for the running fade
     // The loop's seam, worked out for the donor length seamDonorLength: the blend's source
     // starts at seamSourceStart, and its gains per sample follow how alike the two ends are.
     static constexpr int seamSamples = 512;
@@ -382,6 +419,13 @@ private:
     void renderVoiceSample (float* const* samples, const float* dry, int numChannels, int index,
                             float mix) noexcept;
     void runFrameHop (int numChannels) noexcept;
+    // Drops what the voices' delay lines still hold (one voice's, or every line for -1).
+    void silenceDelayedVoices (int voiceIndex = -1) noexcept;
+    // True while a voice's delay line still holds sound.
+    bool isAnyVoiceStillHeard() const noexcept;
+    float* voiceDelayLine (int voiceIndex) noexcept { return voiceDelayLines.data() + voiceIndex * voiceDelaySamples * 3; }
+    // Moves the sound of a voice that a new note takes into stolenVoice, releasing quickly.
+    void fadeOutStolenVoice (const MidiVoice& voice) noexcept;
     // True while the morph frames take the frozen phases: the freeze is engaged, or its gain
     // is still fading it out in effect mode.
     bool playsFrozenFrames() const noexcept;
@@ -390,6 +434,27 @@ private:
     float nextMorphSample (ChannelState& channel) noexcept;
     float readDonor (int channel, float position, int length) const noexcept;
     float readPhrase (int channel, float position, int length) const noexcept;
+    // The phrase loop's reader over the phrase's members, and over a voice's.
+    LoopReader phraseReader() noexcept;
+    static LoopReader voiceReader (MidiVoice& voice) noexcept;
+    // Before a read that goes backwards: inside the loop's lead-in, which the loop itself only
+    // plays blended under its end, the read moves to the same place in the blend over a
+    // crossfade that ends before the lead-in does, instead of jumping there.
+    void leaveLeadIn (const LoopReader& reader, float step, int length) noexcept;
+    // The reader's value, blended with its old position while a crossfade runs.
+    float readLoop (const LoopReader& reader, int channel, int length) const noexcept;
+    // Steps the reader, and its old position while a crossfade runs, by one sample.
+    void stepLoop (const LoopReader& reader, float step, int length) noexcept;
+    MidiVoice& voiceOrStolen (int index) noexcept { return index < numVoices ? voices[index] : stolenVoice; }
+    std::array<MidiVoice*, numVoices + 1> allVoices() noexcept
+    {
+        std::array<MidiVoice*, numVoices + 1> all {};
+
+        for (int v = 0; v <= numVoices; ++v)
+            all[(size_t) v] = &voiceOrStolen (v);
+
+        return all;
+    }
     void clearFrameState() noexcept;
     void limitBlock (juce::AudioBuffer<float>& buffer) noexcept;
 

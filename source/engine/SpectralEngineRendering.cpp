@@ -128,6 +128,57 @@ float SpectralEngine::readPhrase (int channel, float position, int length) const
     return value;
 }
 
+SpectralEngine::LoopReader SpectralEngine::phraseReader() noexcept
+{
+    return { playPosition, crossfadeFromPosition, crossfadeRemaining, crossfadeLength, crossfadeFromLeadIn };
+}
+
+SpectralEngine::LoopReader SpectralEngine::voiceReader (MidiVoice& voice) noexcept
+{
+    return { voice.position, voice.crossfadeFromPosition, voice.crossfadeRemaining, voice.crossfadeLength,
+             voice.crossfadeFromLeadIn };
+}
+
+void SpectralEngine::leaveLeadIn (const LoopReader& reader, float step, int length) noexcept
+{
+    const auto sourceStart = (float) loopSourceStart (length);
+    const auto seam = seamLength (length);
+
+    if (step >= 0.0f || reader.crossfadeRemaining != 0 || reader.position < sourceStart
+        || reader.position >= sourceStart + (float) seam)
+        return;
+
+    reader.fromPosition = reader.position;
+    reader.crossfadeRemaining = reader.crossfadeLength = std::min (crossfadeSamples, (int) ((reader.position - sourceStart) / -step));
+    reader.fromLeadIn = true;
+    reader.position += (float) (length - seam) - sourceStart;
+}
+
+float SpectralEngine::readLoop (const LoopReader& reader, int channel, int length) const noexcept
+{
+    const auto value = readPhrase (channel, reader.position, length);
+
+    if (reader.crossfadeRemaining <= 0)
+        return value;
+
+    const auto weight = (float) reader.crossfadeRemaining / (float) reader.crossfadeLength;
+    return weight * readPhrase (channel, reader.fromPosition, length) + (1.0f - weight) * value;
+}
+
+void SpectralEngine::stepLoop (const LoopReader& reader, float step, int length) noexcept
+{
+    const auto sourceStart = loopSourceStart (length);
+    reader.position = stepLoopPosition (reader.position, step, length, sourceStart);
+
+    // Only a crossfade's old position steps on; the loop's seam is blended into the donor reads.
+    if (reader.crossfadeRemaining > 0)
+    {
+        reader.fromPosition = reader.fromLeadIn ? wrapPosition (reader.fromPosition + step, length)
+                                                : stepLoopPosition (reader.fromPosition, step, length, sourceStart);
+        --reader.crossfadeRemaining;
+    }
+}
+
 float SpectralEngine::nextMorphSample (ChannelState& channel) noexcept
 {
     if (channel.morphReadPosition < hopSamples)
@@ -168,7 +219,7 @@ void SpectralEngine::process (juce::AudioBuffer<float>& buffer) noexcept
     blockPitch = pitchSmoother.skip (numSamples);
 
     const auto somethingPlays = midiModeActive
-                                    ? isAnyVoiceActive()
+                                    ? isAnyVoiceActive() || isAnyVoiceStillHeard()
                                     : (isSounding (freezeGain, freezeEngaged) || isSounding (phraseGain, phraseEngaged));
 
     if (! somethingPlays || ! donorValid || recording)
@@ -223,6 +274,7 @@ void SpectralEngine::renderIdle (juce::AudioBuffer<float>& buffer, int numChanne
 {
     // Nothing reads the donor here: a fade from an old one has nothing left to fade.
     donorFadeRemaining = 0;
+    silenceDelayedVoices();
 
     freezeGain.skip (numSamples);
     phraseGain.skip (numSamples);
@@ -293,7 +345,7 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
     if (withGrains)
         renderGrains (samples, numChannels, grainsRenderedUpTo, numSamples);
 
-    if (midiModeActive ? ! isAnyVoiceActive()
+    if (midiModeActive ? ! isAnyVoiceActive() && ! isAnyVoiceStillHeard()
                        : (! freezeEngaged && ! phraseEngaged && isAtRest (freezeGain) && isAtRest (phraseGain)))
         clearFrameState();
 
@@ -374,27 +426,17 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
                                          int index, float mix, float phraseStep, float formantNow) noexcept
 {
     const auto length = donorLength.load (std::memory_order_relaxed);
-    const auto envelopeLevel = effectAdsrEnabled ? effectEnvelope.getNextSample() : 1.0f;
+    const auto envelopeLevel = effectAdsrEnabled ? (effectEnvelopeLevel = effectEnvelope.getNextSample())
+                                                 : effectLevelAfterEnvelope.getNextValue();
     const auto freezeLevel = freezeGain.getNextValue() * envelopeLevel;
     const auto phraseRamp = phraseGain.getNextValue();
     const auto phraseLevel = phraseRamp * envelopeLevel;
     const auto formant = juce::jlimit (0.0f, 1.0f, formantNow);
-    const auto sourceStart = loopSourceStart (length);
     const auto step = reverseEnabled ? -phraseStep : phraseStep;
+    const auto phrase = phraseReader();
 
-    // Reverse inside the loop's lead-in, the stretch that the loop itself only plays blended
-    // under its end: the read moves to the same place in the blend over a crossfade that ends
-    // before the lead-in does, instead of jumping there.
-    if (step < 0.0f && crossfadeRemaining == 0 && phraseRamp != 0.0f && playPosition >= (float) sourceStart
-        && playPosition < (float) (sourceStart + seamLength (length)))
-    {
-        crossfadeFromPosition = playPosition;
-        crossfadeRemaining = crossfadeLength = std::min (crossfadeSamples, (int) ((playPosition - (float) sourceStart) / -step));
-        crossfadeFromLeadIn = true;
-        playPosition += (float) (length - seamLength (length) - sourceStart);
-    }
-
-    const auto crossfadeWeight = crossfadeRemaining > 0 ? (float) crossfadeRemaining / (float) crossfadeLength : 0.0f;
+    if (phraseRamp != 0.0f)
+        leaveLeadIn (phrase, step, length);
 
     auto freezeWeight = 0.0f, phraseWeight = 0.0f;
 
@@ -432,13 +474,9 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
         const auto morph = nextMorphSample (state);
         // A phrase at rest adds nothing anywhere below (its reads go in times a zero gain), so
         // it is not read.
-        auto direct = phraseRamp != 0.0f ? readPhrase (channel, playPosition, length) : 0.0f;
+        auto direct = phraseRamp != 0.0f ? readLoop (phrase, channel, length) : 0.0f;
 
-        if (crossfadeWeight > 0.0f && phraseRamp != 0.0f)
-            direct = crossfadeWeight * readPhrase (channel, crossfadeFromPosition, length)
-                     + (1.0f - crossfadeWeight) * direct;
-
-        if (donorFadeRemaining > 0 && phraseRamp != 0.0f)
+        if (donorFadeRemaining > 0 && phraseFadesFromOldDonor && phraseRamp != 0.0f)
             direct = fadeFromOldDonor (0, channel, direct);
 
         // The formant-shaped output comes one frame after the reads it was made of; the direct
@@ -468,77 +506,10 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
         samples[channel][index] = (mix * wet + (1.0f - wetAmount) * dry[channel]) * lift;
     }
 
-    playPosition = stepLoopPosition (playPosition, step, length, sourceStart);
+    stepLoop (phrase, step, length);
 
     if (donorFadeRemaining > 0)
         --donorFadeRemaining;
-
-    // Only a scatter jump crossfades; the loop's seam is blended into the donor reads.
-    if (crossfadeRemaining > 0)
-    {
-        crossfadeFromPosition = crossfadeFromLeadIn ? wrapPosition (crossfadeFromPosition + step, length)
-                                                    : stepLoopPosition (crossfadeFromPosition, step, length, sourceStart);
-        --crossfadeRemaining;
-    }
-}
-
-void SpectralEngine::renderVoiceSample (float* const* samples, const float* dry, int numChannels,
-                                        int index, float mix) noexcept
-{
-    const auto length = donorLength.load (std::memory_order_relaxed);
-    float gains[numVoices] {};
-    auto loudest = 0.0f;
-
-    for (int v = 0; v < numVoices; ++v)
-    {
-        auto& voice = voices[v];
-
-        if (! voice.active && ! voice.envelope.isActive())
-            continue;
-
-        gains[v] = voice.envelope.getNextSample() * voice.velocity;
-
-        if (! voice.envelope.isActive())
-            voice.active = false;
-
-        loudest = juce::jmax (loudest, gains[v]);
-    }
-
-    for (int channel = 0; channel < numChannels; ++channel)
-    {
-        const auto morph = nextMorphSample (channels[channel]);
-        auto voiceSum = 0.0f;
-
-        for (int v = 0; v < numVoices; ++v)
-        {
-            if (gains[v] == 0.0f)
-                continue;
-
-            auto read = readPhrase (channel, voices[v].position, length);
-
-            if (donorFadeRemaining > 0 && voices[v].fadesFromOldDonor)
-                read = fadeFromOldDonor (1 + v, channel, read);
-
-            voiceSum += gains[v] * read;
-        }
-
-        samples[channel][index] = ((1.0f - blockMorph) * voiceSum + blockMorph * morph) * mix * loudest
-                                  + (1.0f - mix * loudest) * dry[channel];
-    }
-
-    if (donorFadeRemaining > 0)
-        --donorFadeRemaining;
-
-    for (int v = 0; v < numVoices; ++v)
-    {
-        if (gains[v] != 0.0f)
-        {
-            auto& voice = voices[v];
-            // Across the donor's end with the phrase loop's seam.
-            voice.position = stepLoopPosition (voice.position, reverseEnabled ? -voice.pitchRatio : voice.pitchRatio,
-                                               length, loopSourceStart (length));
-        }
-    }
 }
 
 bool SpectralEngine::playsFrozenFrames() const noexcept
@@ -551,9 +522,11 @@ bool SpectralEngine::playsFrozenFrames() const noexcept
 void SpectralEngine::captureDonorFade() noexcept
 {
     // Swapping the samples under a sounding phrase or voice would step. What each would read of
-    // the old donor over the fade is worked out now, stepping as the renderer will; the new
-    // donor's reads then fade in against it.
+    // the old donor over the fade is worked out now, by a copy of its reader stepped as the
+    // renderer will step it; the new donor's reads then fade in against it. Only readers whose
+    // reads were kept fade.
     donorFadeRemaining = 0;
+    phraseFadesFromOldDonor = false;
 
     const auto length = donorLength.load (std::memory_order_relaxed);
 
@@ -564,66 +537,47 @@ void SpectralEngine::captureDonorFade() noexcept
                                                    || phraseGain.getCurrentValue() > 0.0f);
     auto anyVoiceSounds = false;
 
-    for (auto& voice : voices)
+    for (auto* voice : allVoices())
     {
-        voice.fadesFromOldDonor = midiModeActive && voice.envelope.isActive();
-        anyVoiceSounds = anyVoiceSounds || voice.fadesFromOldDonor;
+        voice->fadesFromOldDonor = midiModeActive && voice->envelope.isActive();
+        anyVoiceSounds = anyVoiceSounds || voice->fadesFromOldDonor;
     }
 
     if (! phraseSounds && ! anyVoiceSounds)
         return;
 
-    const auto reads = [this] (int reader, int channel) { return donorFadeReads.data() + (reader * 2 + channel) * donorFadeSamples; };
+    const auto keepReads = [this, length] (int reader, const LoopReader& source, float step)
+    {
+        auto position = source.position, fromPosition = source.fromPosition;
+        auto remaining = source.crossfadeRemaining, fadeLength = source.crossfadeLength;
+        auto fromLeadIn = source.fromLeadIn;
+        const LoopReader ahead { position, fromPosition, remaining, fadeLength, fromLeadIn };
+        auto* reads = donorFadeReads.data() + reader * 2 * donorFadeSamples;
+
+        for (int i = 0; i < donorFadeSamples; ++i)
+        {
+            leaveLeadIn (ahead, step, length);
+
+            for (int channel = 0; channel < 2; ++channel)
+                reads[channel * donorFadeSamples + i] = readLoop (ahead, channel, length);
+
+            stepLoop (ahead, step, length);
+        }
+    };
 
     if (phraseSounds)
     {
         const auto pitchStep = std::pow (2.0f, blockPitch * 0.083333336f);
-        const auto step = reverseEnabled ? -pitchStep : pitchStep;
-        auto position = playPosition, from = crossfadeFromPosition;
-        auto remaining = crossfadeRemaining;
-
-        for (int i = 0; i < donorFadeSamples; ++i)
-        {
-            const auto weight = remaining > 0 ? (float) remaining / (float) crossfadeLength : 0.0f;
-
-            for (int channel = 0; channel < 2; ++channel)
-            {
-                auto value = readPhrase (channel, position, length);
-
-                if (weight > 0.0f)
-                    value = weight * readPhrase (channel, from, length) + (1.0f - weight) * value;
-
-                reads (0, channel)[i] = value;
-            }
-
-            position = stepLoopPosition (position, step, length, loopSourceStart (length));
-
-            if (remaining > 0)
-            {
-                from = crossfadeFromLeadIn ? wrapPosition (from + step, length)
-                                           : stepLoopPosition (from, step, length, loopSourceStart (length));
-                --remaining;
-            }
-        }
+        keepReads (0, phraseReader(), reverseEnabled ? -pitchStep : pitchStep);
+        phraseFadesFromOldDonor = true;
     }
 
-    for (int v = 0; v < numVoices; ++v)
+    for (int v = 0; v <= numVoices; ++v)
     {
-        const auto& voice = voices[v];
+        auto& voice = voiceOrStolen (v);
 
-        if (! voice.fadesFromOldDonor)
-            continue;
-
-        const auto step = reverseEnabled ? -voice.pitchRatio : voice.pitchRatio;
-        auto position = voice.position;
-
-        for (int i = 0; i < donorFadeSamples; ++i)
-        {
-            for (int channel = 0; channel < 2; ++channel)
-                reads (1 + v, channel)[i] = readPhrase (channel, position, length);
-
-            position = stepLoopPosition (position, step, length, loopSourceStart (length));
-        }
+        if (voice.fadesFromOldDonor)
+            keepReads (1 + v, voiceReader (voice), reverseEnabled ? -voice.pitchRatio : voice.pitchRatio);
     }
 
     donorFadeRemaining = donorFadeSamples;

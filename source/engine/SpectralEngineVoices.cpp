@@ -30,6 +30,9 @@ void SpectralEngine::noteOn (int note, float semitones, float velocity) noexcept
         }
     }
 
+    if (voice->active || voice->envelope.isActive())
+        fadeOutStolenVoice (*voice);
+
     // The first note engages the freeze from the current donor frame; the gain is left alone
     // because MIDI mode already holds it at 1.
     if (! freezeEngaged)
@@ -46,11 +49,36 @@ void SpectralEngine::noteOn (int note, float semitones, float velocity) noexcept
     voice->velocity = juce::jlimit (0.0f, 1.0f, velocity);
     voice->active = true;
     voice->fadesFromOldDonor = false;
+    voice->crossfadeRemaining = 0;
 
     voice->envelope.setSampleRate (sampleRate);
     voice->envelope.setParameters (adsrParameters);
     voice->envelope.reset();
     voice->envelope.noteOn();
+}
+
+void SpectralEngine::fadeOutStolenVoice (const MidiVoice& voice) noexcept
+{
+    // The stolen sound goes on from where it was and releases in a few milliseconds, as a
+    // synthesizer's does; a fade from an old donor that its reads were in goes on with it.
+    stolenVoice = voice;
+    stolenVoice.note = -1;
+
+    if (voice.fadesFromOldDonor && donorFadeRemaining > 0)
+    {
+        const auto readerOf = [this] (int reader) { return donorFadeReads.data() + reader * 2 * donorFadeSamples; };
+        const auto index = (int) (&voice - voices);
+        std::copy (readerOf (1 + index), readerOf (2 + index), readerOf (1 + numVoices));
+    }
+    else
+    {
+        stolenVoice.fadesFromOldDonor = false;
+    }
+
+    auto fade = stolenVoice.envelope.getParameters();
+    fade.release = stealFadeSeconds;
+    stolenVoice.envelope.setParameters (fade);
+    stolenVoice.envelope.noteOff();
 }
 
 void SpectralEngine::noteOff (int note) noexcept
@@ -110,6 +138,11 @@ void SpectralEngine::setMidiMode (bool on) noexcept
         voice.note = -1;
     }
 
+    stolenVoice.envelope.reset();
+    stolenVoice.active = false;
+
+    // The switch acts at once: the voices still on their way out of the delays go with them.
+    silenceDelayedVoices();
     phraseEngaged = false;
     phraseGain.setCurrentAndTargetValue (0.0f);
 
@@ -127,7 +160,19 @@ void SpectralEngine::setEffectAdsrEnabled (bool on) noexcept
 
     effectAdsrEnabled = on;
 
-    if (! on || midiModeActive || effectGateOn || ! (freezeEngaged || phraseEngaged))
+    if (! on)
+    {
+        // The effect goes on from the envelope's level to full over a gain ramp, not in one
+        // sample; an effect at rest takes full level at once.
+        const auto effectSounds = ! midiModeActive && (freezeEngaged || phraseEngaged || freezeGain.isSmoothing()
+                                                       || phraseGain.isSmoothing() || freezeGain.getCurrentValue() > 0.0f
+                                                       || phraseGain.getCurrentValue() > 0.0f);
+        effectLevelAfterEnvelope.setCurrentAndTargetValue (effectSounds ? effectEnvelopeLevel : 1.0f);
+        effectLevelAfterEnvelope.setTargetValue (1.0f);
+        return;
+    }
+
+    if (midiModeActive || effectGateOn || ! (freezeEngaged || phraseEngaged))
         return;
 
     // The effect already sounds at full level: the envelope takes it over there, as if its attack
@@ -216,5 +261,95 @@ void SpectralEngine::setFreezeEngaged (bool on) noexcept
             effectEnvelope.noteOff();
             effectGateOn = false;
         }
+    }
+}
+
+void SpectralEngine::silenceDelayedVoices (int voiceIndex) noexcept
+{
+    for (int v = 0; v <= numVoices; ++v)
+    {
+        if ((voiceIndex >= 0 && v != voiceIndex) || voiceHeardRemaining[v] == 0)
+            continue;
+
+        std::fill_n (voiceDelayLine (v), voiceDelaySamples * 3, 0.0f);
+        voiceHeardRemaining[v] = 0;
+    }
+}
+
+bool SpectralEngine::isAnyVoiceStillHeard() const noexcept
+{
+    for (const auto remaining : voiceHeardRemaining)
+        if (remaining > 0)
+            return true;
+
+    return false;
+}
+
+void SpectralEngine::renderVoiceSample (float* const* samples, const float* dry, int numChannels,
+                                        int index, float mix) noexcept
+{
+    // The eight voices, then the sound of a stolen one while it fades.
+    constexpr int numReaders = numVoices + 1;
+    const auto length = donorLength.load (std::memory_order_relaxed);
+    auto heardLevel = 0.0f;
+    float heardSum[2] = { 0.0f, 0.0f };
+
+    for (int v = 0; v < numReaders; ++v)
+    {
+        auto& voice = voiceOrStolen (v);
+        auto gain = 0.0f;
+
+        if (voice.active || voice.envelope.isActive())
+        {
+            gain = voice.envelope.getNextSample() * voice.velocity;
+
+            if (! voice.envelope.isActive())
+                voice.active = false;
+        }
+
+        if (gain == 0.0f && voiceHeardRemaining[v] == 0)
+            continue;
+
+        float entering[3] = { gain, 0.0f, 0.0f };
+
+        if (gain != 0.0f)
+        {
+            const auto step = reverseEnabled ? -voice.pitchRatio : voice.pitchRatio;
+            const auto reader = voiceReader (voice);
+            leaveLeadIn (reader, step, length);
+
+            for (int channel = 0; channel < numChannels; ++channel)
+            {
+                auto read = readLoop (reader, channel, length);
+
+                if (donorFadeRemaining > 0 && voice.fadesFromOldDonor)
+                    read = fadeFromOldDonor (1 + v, channel, read);
+
+                entering[1 + channel] = gain * read;
+            }
+
+            // Across the donor's end with the phrase loop's seam.
+            stepLoop (reader, step, length);
+        }
+
+        // The voice is heard one frame after its reads, through its own line.
+        auto* slot = voiceDelayLine (v) + voiceDelayPosition * 3;
+        heardLevel = juce::jmax (heardLevel, slot[0]);
+        heardSum[0] += slot[1];
+        heardSum[1] += slot[2];
+        std::copy (entering, entering + 3, slot);
+        voiceHeardRemaining[v] = gain != 0.0f ? voiceDelaySamples : voiceHeardRemaining[v] - 1;
+    }
+
+    voiceDelayPosition = (voiceDelayPosition + 1) & (voiceDelaySamples - 1);
+
+    if (donorFadeRemaining > 0)
+        --donorFadeRemaining;
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const auto morph = nextMorphSample (channels[channel]);
+        samples[channel][index] = ((1.0f - blockMorph) * heardSum[channel] + blockMorph * morph) * mix * heardLevel
+                                  + (1.0f - mix * heardLevel) * dry[channel];
     }
 }

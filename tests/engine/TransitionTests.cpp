@@ -220,8 +220,8 @@ TEST (Transitions, aDonorChangeUnderAPhraseOrAHeldNoteFadesAcross)
                 engine->setDonorFromBuffer (other, other.getNumSamples());
         });
 
-        // The phrase is heard one frame after its reads, the voices at once.
-        const auto heard = c.change + (c.voice ? 0 : latency);
+        // The phrase and the voices are heard one frame after their reads.
+        const auto heard = c.change + latency;
         const auto ownStep = std::max (largestStep (output, heard - 8192, heard - 64), largestStep (output, heard + 4096, length));
         ASSERT_GT (ownStep, 0.005f);
         const auto transition = largestStep (output, heard - 64, heard + 4096);
@@ -245,13 +245,14 @@ TEST (Transitions, aHeldNoteCrossesTheDonorsEndLikeThePhrase)
         engine->noteOn (60, 0.0f, 1.0f);
         engine->voices[0].position = reverse ? 3000.0f : (float) length - 3000.0f;
 
-        const auto output = render (*engine, silence (6000), 64);
+        // The voice is heard one frame after its reads.
+        const auto output = render (*engine, silence (latency + 6000), 64);
         const auto position = engine->voices[0].position;
         ASSERT_TRUE (reverse ? position > 20000.0f : position < 10000.0f);   // the end was crossed
 
-        const auto ownStep = largestStep (output, 1000, 2500);
+        const auto ownStep = largestStep (output, latency + 1000, latency + 2500);
         ASSERT_GT (ownStep, 0.005f);
-        const auto crossing = largestStep (output, 2500, 6000);
+        const auto crossing = largestStep (output, latency + 2500, latency + 6000);
         EXPECT_LE (crossing, 2.5f * ownStep) << crossing / ownStep << " times the own step";
     }
 }
@@ -332,5 +333,230 @@ TEST (Transitions, reverseInsideTheLoopsLeadInGoesOnWithoutAStep)
         ASSERT_GT (ownStep, 0.005f);
         const auto transition = largestStep (output, latency + 1, latency + reverseAt + 2048);
         EXPECT_LE (transition, 3.0f * ownStep) << transition / ownStep << " times the own step";
+    }
+}
+
+namespace
+{
+    // One transition of the voices or the effect envelope, with live input running: the set-up
+    // before the first block, the change at the block edge `at`, and where the output is steady.
+    struct VoiceTransition
+    {
+        const char* name;
+        std::function<juce::AudioBuffer<float>()> donor;
+        std::function<void (SpectralEngine&)> setUp;
+        std::function<void (SpectralEngine&)> change;
+        int at;
+    };
+
+    // A 441 Hz tone whose first half is at 300 Hz: the loop's blend at its end is unlike its lead-in.
+    juce::AudioBuffer<float> toneWithLowerStart()
+    {
+        constexpr int length = 30000;
+        auto donor = tone (length);
+        const auto lowerStart = signals::sineBuffer (2, 300.0, rate, length / 2, 0.3f);
+
+        for (int channel = 0; channel < 2; ++channel)
+            donor.copyFrom (channel, 0, lowerStart, channel, 0, length / 2);
+
+        return donor;
+    }
+
+    // The same with a rich start: the harmonics of 110 Hz, then the 441 Hz tone.
+    juce::AudioBuffer<float> toneWithRichStart()
+    {
+        constexpr int length = 30000;
+        auto donor = tone (length);
+        const auto richStart = harmonics (length / 2);
+
+        for (int channel = 0; channel < 2; ++channel)
+            donor.copyFrom (channel, 0, richStart, channel, 0, length / 2);
+
+        return donor;
+    }
+}
+
+TEST (Transitions, voiceAndEnvelopeChangesUnderLiveInputStepNoMoreThanTheMaterial)
+{
+    const VoiceTransition cases[] = {
+        { "a ninth note steals a voice", [] { return tone (44100); },
+          [] (SpectralEngine& engine)
+          {
+              engine.setMidiMode (true);
+              engine.setAdsrParameters (0.01f, 0.1f, 0.8f, 0.5f);
+
+              for (int v = 0; v < 8; ++v)
+                  engine.noteOn (60 + v, (float) v * 0.5f, 1.0f);
+          },
+          [] (SpectralEngine& engine)
+          {
+              engine.setAdsrParameters (0.05f, 0.1f, 0.8f, 0.5f);
+              engine.noteOn (72, 3.0f, 1.0f);
+          },
+          12288 },
+        { "effect envelope switched off at its sustain", [] { return harmonics (44100); },
+          [] (SpectralEngine& engine)
+          {
+              snap (engine, 1.0f, 0.0f);
+              engine.setAdsrParameters (0.01f, 0.05f, 0.3f, 0.2f);
+              engine.setEffectAdsrEnabled (true);
+              engine.setFreezeEngaged (true);
+          },
+          [] (SpectralEngine& engine) { engine.setEffectAdsrEnabled (false); },
+          12288 },
+        { "effect envelope switched off in its attack", [] { return harmonics (44100); },
+          [] (SpectralEngine& engine)
+          {
+              snap (engine, 0.0f, 0.0f);
+              engine.setAdsrParameters (1.0f, 0.05f, 0.3f, 0.2f);
+              engine.setEffectAdsrEnabled (true);
+              engine.setPhraseEngaged (true);
+          },
+          [] (SpectralEngine& engine) { engine.setEffectAdsrEnabled (false); },
+          12288 },
+        // The voice starts at the donor's first sample and is 300 or 448 samples into the
+        // lead-in when reverse comes on.
+        { "reverse early in the loop's lead-in under a voice", [] { return toneWithRichStart(); },
+          [] (SpectralEngine& engine)
+          {
+              engine.scanPosition = 0;
+              engine.setMidiMode (true);
+              engine.setAdsrParameters (0.01f, 0.1f, 1.0f, 0.2f);
+              engine.noteOn (60, 12.0f * std::log2 (300.0f / 512.0f), 1.0f);
+          },
+          [] (SpectralEngine& engine) { engine.reverseEnabled = true; },
+          512 },
+        { "reverse late in the loop's lead-in under a voice", [] { return toneWithRichStart(); },
+          [] (SpectralEngine& engine)
+          {
+              engine.scanPosition = 0;
+              engine.setMidiMode (true);
+              engine.setAdsrParameters (0.01f, 0.1f, 1.0f, 0.2f);
+              engine.noteOn (60, 12.0f * std::log2 (448.0f / 512.0f), 1.0f);
+          },
+          [] (SpectralEngine& engine) { engine.reverseEnabled = true; },
+          512 },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto blockSize : { 64, 512 })
+        {
+            for (const auto inputPhase : { 0.0, 2.1 })
+            {
+                SCOPED_TRACE (testing::Message() << c.name << ", blocks of " << blockSize << ", input phase " << inputPhase);
+                auto engine = makeEngine (c.donor());
+                snap (*engine, 0.0f, 0.0f);
+                c.setUp (*engine);
+
+                const auto at = c.at / blockSize * blockSize;
+                const auto length = at + latency + 6144;
+                juce::AudioBuffer<float> input (2, length);
+
+                // The input comes in over 1024 samples, as a player's does, so that its own start
+                // through the delayed dry path is no step.
+                auto live = signals::sine (220.0, rate, length, 0.2f, inputPhase);
+
+                for (int i = 0; i < 1024; ++i)
+                    live[(size_t) i] *= (float) i / 1024.0f;
+
+                for (int channel = 0; channel < 2; ++channel)
+                    input.copyFrom (channel, 0, live.data(), length);
+
+                const auto output = render (*engine, input, blockSize, [&] (int start)
+                {
+                    if (start == at)
+                        c.change (*engine);
+                });
+
+                // The change may be heard at once or a frame later; the material is steady before
+                // the one and after the other.
+                const auto settled = at + latency + 2048;
+                const auto ownStep = std::max (at > 8192 ? largestStep (output, at - 6144, at - 64) : 0.0f,
+                                               largestStep (output, settled, length));
+                ASSERT_GT (ownStep, 0.005f);
+                const auto transition = largestStep (output, std::max (1, at - 64), settled);
+                EXPECT_LE (transition, 2.0f * ownStep) << transition / ownStep << " times the own step";
+            }
+        }
+    }
+}
+
+TEST (Transitions, thePhraseFadesFromAnOldDonorOnlyWhenItsOwnReadsWereKept)
+{
+    // A loud donor fades out under the phrase; later, with a note held in MIDI mode, a quiet donor
+    // replaces another, and effect mode returns with the phrase at once. The phrase's fade has
+    // nothing of its own to fade from: it must not bring back the loud donor.
+    auto engine = std::make_unique<SpectralEngine>();
+    engine->prepare (rate);
+    const auto quiet = [] (double frequencyHz) { return tone (30000, frequencyHz, 0.02f); };
+    engine->selectDonorSlot (1);
+    engine->loadDonorIntoActiveSlot (quiet (300.0), 30000);
+    engine->selectDonorSlot (2);
+    engine->loadDonorIntoActiveSlot (quiet (350.0), 30000);
+    engine->selectDonorSlot (0);
+    engine->loadDonorIntoActiveSlot (tone (44100, 441.0, 0.9f), 44100);
+    snap (*engine, 0.0f, 0.0f);
+    engine->setPhraseEngaged (true);
+
+    constexpr int loudFades = 4096, noteOn = 8192, quietChange = 12288, phraseBack = quietChange + 64;
+    const auto output = render (*engine, silence (phraseBack + latency + 8192), 64, [&] (int start)
+    {
+        if (start == loudFades)
+            engine->selectDonorSlot (1);
+        else if (start == noteOn)
+        {
+            engine->setPhraseEngaged (false);
+            engine->setMidiMode (true);
+            engine->setAdsrParameters (0.01f, 0.1f, 1.0f, 0.2f);
+            engine->noteOn (60, 0.0f, 1.0f);
+        }
+        else if (start == quietChange)
+            engine->selectDonorSlot (2);
+        else if (start == phraseBack)
+        {
+            engine->setMidiMode (false);
+            engine->setPhraseEngaged (true);
+        }
+    });
+
+    const auto heard = phraseBack + latency;
+    const auto steady = signals::peakLevel (output.getReadPointer (0) + heard + 4096, 4096);
+    ASSERT_GT (steady, 0.01f);
+    const auto start = signals::peakLevel (output.getReadPointer (0) + heard, 2048);
+    EXPECT_LE (start, 1.1f * steady) << start << " against the phrase's own " << steady;
+}
+
+TEST (Transitions, aDonorChangeWithReverseInTheLoopsLeadInFadesAcross)
+{
+    // Reverse and a slot switch come in the same block while the phrase is in the loop's lead-in:
+    // the old donor's reads kept for the fade follow the phrase's crossfade into the blend.
+    for (const auto changeAt : { 128, 448 })
+    {
+        SCOPED_TRACE (changeAt);
+        auto engine = std::make_unique<SpectralEngine>();
+        engine->prepare (rate);
+        engine->selectDonorSlot (1);
+        engine->loadDonorIntoActiveSlot (tone (30000, 350.0), 30000);
+        engine->selectDonorSlot (0);
+        engine->loadDonorIntoActiveSlot (toneWithLowerStart(), 30000);
+        snap (*engine, 0.5f, 0.0f);
+        engine->scanPosition = 0;
+        engine->setPhraseEngaged (true);
+        engine->phraseGain.setCurrentAndTargetValue (1.0f);
+
+        const auto output = render (*engine, silence (latency + 6144), 64, [&] (int start)
+        {
+            if (start == changeAt)
+            {
+                engine->reverseEnabled = true;
+                engine->selectDonorSlot (1);
+            }
+        });
+
+        const auto ownStep = largestStep (output, latency + changeAt + 2048, latency + 6144);
+        ASSERT_GT (ownStep, 0.005f);
+        const auto transition = largestStep (output, latency + 1, latency + changeAt + 2048);
+        EXPECT_LE (transition, 2.0f * ownStep) << transition / ownStep << " times the own step";
     }
 }
