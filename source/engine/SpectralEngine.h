@@ -439,6 +439,7 @@ private:
     // before, without shaping it.
     void primePhraseAccumulator (int channel) noexcept;
     static std::vector<float> makePhrasePrimeWeights();
+    static std::vector<float> makeScaledSynthesisWindow();
     // analyseDonorFrame with the advance measured between two frames that lie wholly inside the
     // donor; needs a donor of at least one frame.
     void analyseDonorFrameOnWholeFrames() noexcept;
@@ -492,8 +493,11 @@ private:
     std::vector<float> capturePeaks;
     int capturePeaksLength = 0;
 
-    // Per phrase accumulator sample, what the earlier frames' windows leave there, times the
-    // overlap-add gain: worked out once, as priming the accumulator runs on the audio thread.
+    // The window every resynthesised frame is overlap-added under, divided by the frame size for
+    // the unscaled inverse.
+    const std::vector<float> scaledSynthesisWindow = makeScaledSynthesisWindow();
+    // Per phrase accumulator sample, what the earlier frames' analysis and synthesis windows leave
+    // there: worked out once, as priming the accumulator runs on the audio thread.
     const std::vector<float> phrasePrimeWeights = makePhrasePrimeWeights();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectralEngine)

@@ -24,14 +24,34 @@ namespace
     // polar route. Far under anything audible (a full-scale bin is about 512).
     constexpr float smallestDirectionMagnitude = 1.0e-30f;
 
-    // Four Hann frames at a hop of a quarter frame sum to 2; the inverse already divides by 2048.
-    constexpr float overlapAddGain = 0.5f;
-
     constexpr double pi = juce::MathConstants<double>::pi;
     constexpr double twoPi = juce::MathConstants<double>::twoPi;
     constexpr double halfPi = juce::MathConstants<double>::halfPi;
     // k quarter turns as an angle within [-pi, pi], by k mod 4.
     constexpr double quarterTurns[4] = { 0.0, halfPi, pi, -halfPi };
+
+    constexpr int frameSize = SpectralEngine::frameSize;
+    constexpr int hopSamples = SpectralEngine::hopSamples;
+
+    // The analysis window, as the engine's windowing table holds it (in double).
+    double analysisWindow (int n) noexcept
+    {
+        return 0.5 - 0.5 * std::cos (twoPi * (double) n / (double) (frameSize - 1));
+    }
+
+    // The synthesis window: the analysis window again, over the sum of the squared analysis
+    // windows of the four frames that overlap at that sample. A frame whose spectrum was changed
+    // then tapers to nothing at its ends, where the hops meet, and analysis times synthesis sums
+    // to one at every sample, so an unchanged spectrum comes back whole.
+    double synthesisWindow (int n) noexcept
+    {
+        auto overlappingSquares = 0.0;
+
+        for (int m = n % hopSamples; m < frameSize; m += hopSamples)
+            overlappingSquares += analysisWindow (m) * analysisWindow (m);
+
+        return analysisWindow (n) / overlappingSquares;
+    }
 
     // std::round, halves away from zero, inline: the library call showed in the donor analysis.
     // Exact for the turns a phase can hold; anything larger or not finite takes the library.
@@ -193,12 +213,11 @@ void SpectralEngine::computeEnvelopeGains (const float* sourceEnvelope, float* g
 void SpectralEngine::overlapAddInverse (std::vector<float>& accumulator, std::vector<float>& output,
                                         int& readPosition) noexcept
 {
-    // The inverse is unscaled: the division by the frame size joins the overlap-add gain, both
-    // powers of two, so the product rounds exactly as the two steps did.
+    // The inverse is unscaled: its division by the frame size is part of the synthesis window.
     fft.inverse (fftBuffer.data(), frameSamples.data());
 
     juce::FloatVectorOperations::addWithMultiply (accumulator.data(), frameSamples.data(),
-                                                  overlapAddGain / (float) frameSize, frameSize);
+                                                  scaledSynthesisWindow.data(), frameSize);
     std::copy_n (accumulator.begin(), hopSamples, output.begin());
     std::copy (accumulator.begin() + hopSamples, accumulator.end(), accumulator.begin());
     std::fill (accumulator.end() - hopSamples, accumulator.end(), 0.0f);
@@ -415,8 +434,7 @@ void SpectralEngine::primePhraseAccumulator (int channel) noexcept
 std::vector<float> SpectralEngine::makePhrasePrimeWeights()
 {
     // Sample n of the accumulator holds the later part of the three earlier frames' windows: the
-    // window's values at n + 512, n + 1024 and n + 1536 that lie inside the frame, summed.
-    constexpr double windowStep = twoPi / (double) (frameSize - 1);
+    // analysis times synthesis window at n + 512, n + 1024 and n + 1536 inside the frame, summed.
     std::vector<float> weights ((size_t) frameSize);
 
     for (int n = 0; n < frameSize; ++n)
@@ -424,12 +442,22 @@ std::vector<float> SpectralEngine::makePhrasePrimeWeights()
         auto weight = 0.0;
 
         for (int m = n + hopSamples; m < frameSize; m += hopSamples)
-            weight += 0.5 - 0.5 * std::cos (windowStep * (double) m);
+            weight += analysisWindow (m) * synthesisWindow (m);
 
-        weights[(size_t) n] = (float) (overlapAddGain * weight);
+        weights[(size_t) n] = (float) weight;
     }
 
     return weights;
+}
+
+std::vector<float> SpectralEngine::makeScaledSynthesisWindow()
+{
+    std::vector<float> values ((size_t) frameSize);
+
+    for (int n = 0; n < frameSize; ++n)
+        values[(size_t) n] = (float) (synthesisWindow (n) / (double) frameSize);
+
+    return values;
 }
 
 //==============================================================================
