@@ -328,6 +328,7 @@ public:
 
     // This block's smoothed parameter values.
     float blockMorph = 0.5f;
+    float blockMorphStart = 0.5f;     // the morph smoother's value before this block
     float blockGrain = 0.0f;
     float blockFormant = 0.5f;
     float blockFormantStart = 0.5f;   // the formant smoother's value before this block
@@ -378,9 +379,9 @@ private:
     void renderIdle (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
     void renderActive (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
     void renderEffectSample (float* const* samples, const float* dry, int numChannels, int index,
-                             float mix, float phraseStep, float formantNow) noexcept;
+                             float mix, float morphNow, float phraseStep, float formantNow) noexcept;
     void renderVoiceSample (float* const* samples, const float* dry, int numChannels, int index,
-                            float mix) noexcept;
+                            float mix, float morphNow) noexcept;
     void runFrameHop (int numChannels) noexcept;
     // True while the morph frames take the frozen phases: the freeze is engaged, or its gain
     // is still fading it out in effect mode.

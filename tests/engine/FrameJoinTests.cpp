@@ -1,7 +1,8 @@
 // Where the spectral frames meet: frames whose spectrum the engine changed (a morph, the freeze's
-// phases on the live input, a formant shift) must join at their hop edges without a step,
-// measured on the output, with live input running, against the material's own sample-to-sample
-// steps.
+// phases on the live input, a formant shift) must join at their hop edges without a step, and a
+// morph moved while the freeze and the phrase, or a held note, play must ramp without steps at the
+// block edges. Both are measured on the output, with live input running, against the material's
+// own sample-to-sample steps.
 
 #include "engine/SpectralEngine.h"
 #include "support/Signals.h"
@@ -35,11 +36,13 @@ namespace
         return buffer;
     }
 
-    std::unique_ptr<SpectralEngine> makeEngine (double sampleRate)
+    // A donor of the rich tone at 110 Hz, or a plain sine at 110 Hz, one second long.
+    std::unique_ptr<SpectralEngine> makeEngine (double sampleRate, bool richDonor = true)
     {
         auto engine = std::make_unique<SpectralEngine>();
         engine->prepare (sampleRate);
-        const auto donor = harmonics (110.0, sampleRate, (int) sampleRate);
+        const auto donor = richDonor ? harmonics (110.0, sampleRate, (int) sampleRate)
+                                     : signals::sineBuffer (2, 110.0, sampleRate, (int) sampleRate, 0.3f);
         engine->loadDonorIntoActiveSlot (donor, donor.getNumSamples());
         engine->scanPosition = 3000;
         return engine;
@@ -192,5 +195,66 @@ TEST (FrameJoins, theHopGridStaysSmoothInSmallBlocks)
         const auto output = render (*engine, input, 64);
         const auto ratio = hopGridStepRatio (output, (int) (0.5 * sampleRate));
         EXPECT_LE (ratio, 2.0) << "one place of the hop grid steps " << ratio << " times the rest";
+    }
+}
+
+TEST (FrameJoins, aMorphJumpRampsWithoutStepsAtTheBlockEdges)
+{
+    // Morph thrown from 0 to 1 (and back) while the freeze and the phrase play, or under a held
+    // note: its ramp moves the mix between them, which must glide, not move once a block.
+    // Several phases of the input against the block edges; a plain donor, whose own steps are
+    // small, and a rich one.
+    constexpr double sampleRate = 48000.0;
+    constexpr int length = 40960;
+    constexpr int jump = 24576;   // a block edge for both block sizes
+
+    struct Case { bool midi; bool richDonor; int blockSize; int inputDelay; float from, to; };
+    const Case cases[] = {
+        { false, false, 64, 0, 0.0f, 1.0f },   { false, false, 64, 23, 0.0f, 1.0f },
+        { false, false, 512, 301, 0.0f, 1.0f }, { false, true, 64, 0, 0.0f, 1.0f },
+        { false, true, 512, 0, 0.0f, 1.0f },   { false, true, 512, 137, 1.0f, 0.0f },
+        { true, false, 64, 11, 0.0f, 1.0f },   { true, false, 512, 0, 0.0f, 1.0f },
+        { true, true, 512, 205, 1.0f, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << (c.midi ? "held note" : "freeze and phrase")
+                                         << (c.richDonor ? ", rich donor" : ", plain donor") << ", block " << c.blockSize
+                                         << ", input delayed " << c.inputDelay << ", morph " << c.from << " to " << c.to);
+        auto engine = makeEngine (sampleRate, c.richDonor);
+        engine->snapSmoothedParameters (c.from, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f);
+
+        if (c.midi)
+        {
+            startPlayback (*engine, Playback::midiNote);
+        }
+        else
+        {
+            startPlayback (*engine, Playback::freeze);
+            startPlayback (*engine, Playback::phrase);
+        }
+
+        juce::AudioBuffer<float> input (2, length);
+        input.clear();
+        const auto tone = signals::sine (220.0, sampleRate, length - c.inputDelay, 0.25f);
+
+        for (int channel = 0; channel < 2; ++channel)
+            input.copyFrom (channel, c.inputDelay, tone.data(), length - c.inputDelay);
+
+        const auto output = render (*engine, input, c.blockSize, [&] (int start)
+        {
+            if (start == jump)
+                engine->morphSmoother.setTargetValue (c.to);
+        });
+
+        // The material's own steps: steady at the first morph before, at the second after (the
+        // frames made at the old morph are played out by then).
+        const auto ramp = (int) std::floor (SpectralEngine::parameterRampSeconds * sampleRate);
+        const auto ownStep = std::max (largestStep (output, jump - 8192, jump),
+                                       largestStep (output, jump + ramp + 2 * SpectralEngine::frameSize, length));
+        ASSERT_GT (ownStep, 0.005f);
+        const auto transition = largestStep (output, jump, jump + ramp + 2 * SpectralEngine::frameSize);
+        EXPECT_LE (transition, 2.0f * ownStep) << transition / ownStep << " times the own step";
     }
 }
