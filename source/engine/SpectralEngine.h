@@ -7,6 +7,7 @@
 #include "engine/LatencyDelay.h"
 #include "engine/PeakLimiter.h"
 #include "engine/RealFft.h"
+#include "engine/SynthesisWindow.h"
 
 #include <array>
 #include <atomic>
@@ -284,6 +285,9 @@ public:
     RealFft fft { frameSize };
     juce::dsp::WindowingFunction<float> window { (size_t) frameSize,
                                                  juce::dsp::WindowingFunction<float>::hann, false };
+    const SynthesisWindow synthesisWindow;
+    static_assert (SynthesisWindow::frameSize == frameSize && SynthesisWindow::hopSamples == hopSamples,
+                   "the synthesis window fits the frames");
     PeakLimiter limiter;
     double sampleRate = 44100.0;
 
@@ -439,8 +443,6 @@ private:
     // Fills the channel's phrase accumulator as if formant frames had run on its phrase ring
     // before, without shaping it.
     void primePhraseAccumulator (int channel) noexcept;
-    static std::vector<float> makePhrasePrimeWeights();
-    static std::vector<float> makeScaledSynthesisWindow();
     // analyseDonorFrame with the advance measured between two frames that lie wholly inside the
     // donor; needs a donor of at least one frame.
     void analyseDonorFrameOnWholeFrames() noexcept;
@@ -494,12 +496,6 @@ private:
     std::vector<float> capturePeaks;
     int capturePeaksLength = 0;
 
-    // The window every resynthesised frame is overlap-added under, divided by the frame size for
-    // the unscaled inverse.
-    const std::vector<float> scaledSynthesisWindow = makeScaledSynthesisWindow();
-    // Per phrase accumulator sample, what the earlier frames' analysis and synthesis windows leave
-    // there: worked out once, as priming the accumulator runs on the audio thread.
-    const std::vector<float> phrasePrimeWeights = makePhrasePrimeWeights();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectralEngine)
 };

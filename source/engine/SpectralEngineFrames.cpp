@@ -30,29 +30,6 @@ namespace
     // k quarter turns as an angle within [-pi, pi], by k mod 4.
     constexpr double quarterTurns[4] = { 0.0, halfPi, pi, -halfPi };
 
-    constexpr int frameSize = SpectralEngine::frameSize;
-    constexpr int hopSamples = SpectralEngine::hopSamples;
-
-    // The analysis window, as the engine's windowing table holds it (in double).
-    double analysisWindow (int n) noexcept
-    {
-        return 0.5 - 0.5 * std::cos (twoPi * (double) n / (double) (frameSize - 1));
-    }
-
-    // The synthesis window: the analysis window again, over the sum of the squared analysis
-    // windows of the four frames that overlap at that sample. A frame whose spectrum was changed
-    // then tapers to nothing at its ends, where the hops meet, and analysis times synthesis sums
-    // to one at every sample, so an unchanged spectrum comes back whole.
-    double synthesisWindow (int n) noexcept
-    {
-        auto overlappingSquares = 0.0;
-
-        for (int m = n % hopSamples; m < frameSize; m += hopSamples)
-            overlappingSquares += analysisWindow (m) * analysisWindow (m);
-
-        return analysisWindow (n) / overlappingSquares;
-    }
-
     // std::round, halves away from zero, inline: the library call showed in the donor analysis.
     // Exact for the turns a phase can hold; anything larger or not finite takes the library.
     double roundHalfAway (double x) noexcept
@@ -216,8 +193,7 @@ void SpectralEngine::overlapAddInverse (std::vector<float>& accumulator, std::ve
     // The inverse is unscaled: its division by the frame size is part of the synthesis window.
     fft.inverse (fftBuffer.data(), frameSamples.data());
 
-    juce::FloatVectorOperations::addWithMultiply (accumulator.data(), frameSamples.data(),
-                                                  scaledSynthesisWindow.data(), frameSize);
+    synthesisWindow.overlapAdd (frameSamples.data(), accumulator.data());
     std::copy_n (accumulator.begin(), hopSamples, output.begin());
     std::copy (accumulator.begin() + hopSamples, accumulator.end(), accumulator.begin());
     std::fill (accumulator.end() - hopSamples, accumulator.end(), 0.0f);
@@ -423,41 +399,13 @@ void SpectralEngine::primePhraseAccumulator (int channel) noexcept
     // next hops' output would hold are stood in for by the unshaped phrase under their windows,
     // so the shaped output takes over within one frame instead of rising from a bare window.
     auto& state = channels[channel];
+    const auto* weights = synthesisWindow.earlierFramesWeights();
 
     for (int n = 0; n < frameSize; ++n)
     {
         const auto sample = state.phraseRing[(size_t) ((state.phraseWritePosition + n) & (frameSize - 1))];
-        state.phraseAccumulator[(size_t) n] = phrasePrimeWeights[(size_t) n] * sample;
+        state.phraseAccumulator[(size_t) n] = weights[n] * sample;
     }
-}
-
-std::vector<float> SpectralEngine::makePhrasePrimeWeights()
-{
-    // Sample n of the accumulator holds the later part of the three earlier frames' windows: the
-    // analysis times synthesis window at n + 512, n + 1024 and n + 1536 inside the frame, summed.
-    std::vector<float> weights ((size_t) frameSize);
-
-    for (int n = 0; n < frameSize; ++n)
-    {
-        auto weight = 0.0;
-
-        for (int m = n + hopSamples; m < frameSize; m += hopSamples)
-            weight += analysisWindow (m) * synthesisWindow (m);
-
-        weights[(size_t) n] = (float) weight;
-    }
-
-    return weights;
-}
-
-std::vector<float> SpectralEngine::makeScaledSynthesisWindow()
-{
-    std::vector<float> values ((size_t) frameSize);
-
-    for (int n = 0; n < frameSize; ++n)
-        values[(size_t) n] = (float) (synthesisWindow (n) / (double) frameSize);
-
-    return values;
 }
 
 //==============================================================================
