@@ -183,15 +183,17 @@ TEST (FrameJoins, theHopGridStaysSmoothInSmallBlocks)
     // The frames do not care how the host cuts the blocks.
     constexpr double sampleRate = 48000.0;
     const auto length = (int) (1.2 * sampleRate);
-    const auto input = signals::sineBuffer (2, 220.0, sampleRate, length, 0.25f);
 
     for (const auto playback : { Playback::midiNote, Playback::freeze })
     {
         SCOPED_TRACE (nameOf (playback));
         auto engine = makeEngine (sampleRate);
-        engine->snapSmoothedParameters (playback == Playback::freeze ? 0.0f : 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f);
+        const auto freeze = playback == Playback::freeze;
+        engine->snapSmoothedParameters (freeze ? 0.0f : 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f);
         startPlayback (*engine, playback);
 
+        const auto input = freeze ? harmonics (155.6, sampleRate, length, 0.08f)
+                                  : signals::sineBuffer (2, 220.0, sampleRate, length, 0.25f);
         const auto output = render (*engine, input, 64);
         const auto ratio = hopGridStepRatio (output, (int) (0.5 * sampleRate));
         EXPECT_LE (ratio, 2.0) << "one place of the hop grid steps " << ratio << " times the rest";
