@@ -7,6 +7,7 @@
 #include "engine/LatencyDelay.h"
 #include "engine/PeakLimiter.h"
 #include "engine/RealFft.h"
+#include "engine/SynthesisWindow.h"
 
 #include <array>
 #include <atomic>
@@ -301,6 +302,9 @@ public:
     RealFft fft { frameSize };
     juce::dsp::WindowingFunction<float> window { (size_t) frameSize,
                                                  juce::dsp::WindowingFunction<float>::hann, false };
+    const SynthesisWindow synthesisWindow;
+    static_assert (SynthesisWindow::frameSize == frameSize && SynthesisWindow::hopSamples == hopSamples,
+                   "the synthesis window fits the frames");
     PeakLimiter limiter;
     double sampleRate = 44100.0;
 
@@ -365,6 +369,7 @@ public:
 
     // This block's smoothed parameter values.
     float blockMorph = 0.5f;
+    float blockMorphStart = 0.5f;     // the morph smoother's value before this block
     float blockGrain = 0.0f;
     float blockFormant = 0.5f;
     float blockFormantStart = 0.5f;   // the formant smoother's value before this block
@@ -415,9 +420,9 @@ private:
     void renderIdle (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
     void renderActive (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
     void renderEffectSample (float* const* samples, const float* dry, int numChannels, int index,
-                             float mix, float phraseStep, float formantNow) noexcept;
+                             float mix, float morphNow, float phraseStep, float formantNow) noexcept;
     void renderVoiceSample (float* const* samples, const float* dry, int numChannels, int index,
-                            float mix) noexcept;
+                            float mix, float morphNow) noexcept;
     void runFrameHop (int numChannels) noexcept;
     // Drops what the voices' delay lines still hold (one voice's, or every line for -1).
     void silenceDelayedVoices (int voiceIndex = -1) noexcept;
@@ -503,7 +508,6 @@ private:
     // Fills the channel's phrase accumulator as if formant frames had run on its phrase ring
     // before, without shaping it.
     void primePhraseAccumulator (int channel) noexcept;
-    static std::vector<float> makePhrasePrimeWeights();
     // analyseDonorFrame with the advance measured between two frames that lie wholly inside the
     // donor; needs a donor of at least one frame.
     void analyseDonorFrameOnWholeFrames() noexcept;
@@ -557,9 +561,6 @@ private:
     std::vector<float> capturePeaks;
     int capturePeaksLength = 0;
 
-    // Per phrase accumulator sample, what the earlier frames' windows leave there, times the
-    // overlap-add gain: worked out once, as priming the accumulator runs on the audio thread.
-    const std::vector<float> phrasePrimeWeights = makePhrasePrimeWeights();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectralEngine)
 };

@@ -24,9 +24,6 @@ namespace
     // polar route. Far under anything audible (a full-scale bin is about 512).
     constexpr float smallestDirectionMagnitude = 1.0e-30f;
 
-    // Four Hann frames at a hop of a quarter frame sum to 2; the inverse already divides by 2048.
-    constexpr float overlapAddGain = 0.5f;
-
     constexpr double pi = juce::MathConstants<double>::pi;
     constexpr double twoPi = juce::MathConstants<double>::twoPi;
     constexpr double halfPi = juce::MathConstants<double>::halfPi;
@@ -193,12 +190,10 @@ void SpectralEngine::computeEnvelopeGains (const float* sourceEnvelope, float* g
 void SpectralEngine::overlapAddInverse (std::vector<float>& accumulator, std::vector<float>& output,
                                         int& readPosition) noexcept
 {
-    // The inverse is unscaled: the division by the frame size joins the overlap-add gain, both
-    // powers of two, so the product rounds exactly as the two steps did.
+    // The inverse is unscaled: its division by the frame size is part of the synthesis window.
     fft.inverse (fftBuffer.data(), frameSamples.data());
 
-    juce::FloatVectorOperations::addWithMultiply (accumulator.data(), frameSamples.data(),
-                                                  overlapAddGain / (float) frameSize, frameSize);
+    synthesisWindow.overlapAdd (frameSamples.data(), accumulator.data());
     std::copy_n (accumulator.begin(), hopSamples, output.begin());
     std::copy (accumulator.begin() + hopSamples, accumulator.end(), accumulator.begin());
     std::fill (accumulator.end() - hopSamples, accumulator.end(), 0.0f);
@@ -404,32 +399,13 @@ void SpectralEngine::primePhraseAccumulator (int channel) noexcept
     // next hops' output would hold are stood in for by the unshaped phrase under their windows,
     // so the shaped output takes over within one frame instead of rising from a bare window.
     auto& state = channels[channel];
+    const auto* weights = synthesisWindow.earlierFramesWeights();
 
     for (int n = 0; n < frameSize; ++n)
     {
         const auto sample = state.phraseRing[(size_t) ((state.phraseWritePosition + n) & (frameSize - 1))];
-        state.phraseAccumulator[(size_t) n] = phrasePrimeWeights[(size_t) n] * sample;
+        state.phraseAccumulator[(size_t) n] = weights[n] * sample;
     }
-}
-
-std::vector<float> SpectralEngine::makePhrasePrimeWeights()
-{
-    // Sample n of the accumulator holds the later part of the three earlier frames' windows: the
-    // window's values at n + 512, n + 1024 and n + 1536 that lie inside the frame, summed.
-    constexpr double windowStep = twoPi / (double) (frameSize - 1);
-    std::vector<float> weights ((size_t) frameSize);
-
-    for (int n = 0; n < frameSize; ++n)
-    {
-        auto weight = 0.0;
-
-        for (int m = n + hopSamples; m < frameSize; m += hopSamples)
-            weight += 0.5 - 0.5 * std::cos (windowStep * (double) m);
-
-        weights[(size_t) n] = (float) (overlapAddGain * weight);
-    }
-
-    return weights;
 }
 
 //==============================================================================

@@ -211,6 +211,7 @@ void SpectralEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 
     appendCapture (buffer, numChannels, numSamples);
 
+    blockMorphStart = morphSmoother.getCurrentValue();
     blockMorph = morphSmoother.skip (numSamples);
     blockGrain = grainSmoother.skip (numSamples);
     blockFormantStart = formantSmoother.getCurrentValue();
@@ -306,9 +307,10 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
     const auto withGrains = blockGrain > 0.0f;
     const auto spawnPeriod = grainSpawnPeriod();
     int grainsRenderedUpTo = 0;
-    // The mix's formant shares follow the smoother's ramp through the block: a share that moved
-    // by whole blocks would step the phrase's level at each block edge.
+    // The mix's formant and morph shares follow their smoothers' ramps through the block: a share
+    // that moved by whole blocks would step the output's level at each block edge.
     const auto formantStep = numSamples > 0 ? (blockFormant - blockFormantStart) / (float) numSamples : 0.0f;
+    const auto morphStep = numSamples > 0 ? (blockMorph - blockMorphStart) / (float) numSamples : 0.0f;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -323,11 +325,12 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
 
         const auto hopDue = advanceHopCounter();
         const auto mix = drywetSmoother.getNextValue();
+        const auto morphNow = blockMorphStart + morphStep * (float) (i + 1);
 
         if (midiModeActive)
-            renderVoiceSample (samples, dry, numChannels, i, mix);
+            renderVoiceSample (samples, dry, numChannels, i, mix, morphNow);
         else
-            renderEffectSample (samples, dry, numChannels, i, mix, phraseStep,
+            renderEffectSample (samples, dry, numChannels, i, mix, morphNow, phraseStep,
                                 blockFormantStart + formantStep * (float) (i + 1));
 
         // The hop runs after the sample that completes its frame, so the morph output comes out
@@ -423,7 +426,8 @@ void SpectralEngine::runFrameHop (int numChannels) noexcept
 }
 
 void SpectralEngine::renderEffectSample (float* const* samples, const float* dry, int numChannels,
-                                         int index, float mix, float phraseStep, float formantNow) noexcept
+                                         int index, float mix, float morphNow, float phraseStep,
+                                         float formantNow) noexcept
 {
     const auto length = donorLength.load (std::memory_order_relaxed);
     const auto envelopeLevel = effectAdsrEnabled ? (effectEnvelopeLevel = effectEnvelope.getNextSample())
@@ -442,8 +446,8 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
 
     if (freezeLevel > restLevel && phraseLevel > restLevel)
     {
-        freezeWeight = blockMorph;
-        phraseWeight = 1.0f - blockMorph;
+        freezeWeight = morphNow;
+        phraseWeight = 1.0f - morphNow;
     }
     else if (freezeLevel > restLevel)
     {

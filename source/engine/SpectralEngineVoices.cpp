@@ -286,7 +286,7 @@ bool SpectralEngine::isAnyVoiceStillHeard() const noexcept
 }
 
 void SpectralEngine::renderVoiceSample (float* const* samples, const float* dry, int numChannels,
-                                        int index, float mix) noexcept
+                                        int index, float mix, float morphNow) noexcept
 {
     // The eight voices, then the sound of a stolen one while it fades.
     constexpr int numReaders = numVoices + 1;
@@ -349,7 +349,7 @@ void SpectralEngine::renderVoiceSample (float* const* samples, const float* dry,
     for (int channel = 0; channel < numChannels; ++channel)
     {
         const auto morph = nextMorphSample (channels[channel]);
-        samples[channel][index] = ((1.0f - blockMorph) * heardSum[channel] + blockMorph * morph) * mix * heardLevel
+        samples[channel][index] = ((1.0f - morphNow) * heardSum[channel] + morphNow * morph) * mix * heardLevel
                                   + (1.0f - mix * heardLevel) * dry[channel];
     }
 }

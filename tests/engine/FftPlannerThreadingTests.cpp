@@ -47,8 +47,8 @@ namespace
         return correct;
     }
 
-    /** A new engine's first morph frame of a tone, without a donor, against the windowed tone at
-        the overlap-add gain of one half: the engine's transforms work. */
+    /** A new engine's first morph frame of a tone, without a donor, against the tone under the
+        analysis and synthesis windows: the engine's transforms work. */
     bool engineResynthesises (SpectralEngine& engine)
     {
         constexpr int frameSize = SpectralEngine::frameSize;
@@ -59,10 +59,14 @@ namespace
 
         engine.processMorphFrame (0);
 
+        const auto hann = [] (int m) { return 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * m / (frameSize - 1)); };
+
         for (int n = 0; n < SpectralEngine::hopSamples; ++n)
         {
-            const auto hann = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * n / (frameSize - 1));
-            const auto expected = 0.5 * hann * std::sin (0.05 * n);
+            // The frame is overlap-added under Hann over the four overlapping windows' summed squares.
+            const auto squares = hann (n) * hann (n) + hann (n + 512) * hann (n + 512)
+                                 + hann (n + 1024) * hann (n + 1024) + hann (n + 1536) * hann (n + 1536);
+            const auto expected = hann (n) * hann (n) / squares * std::sin (0.05 * n);
 
             if (std::abs (channel.morphOutput[(size_t) n] - expected) > 1.0e-4)
                 return false;

@@ -1,6 +1,7 @@
 // The morph and phrase frames, checked against a double-precision reference written out in polar
 // form: window, DFT, magnitudes and phases, the magnitude changes, then each bin rebuilt as
-// magnitude x (cos, sin) of its own phase and summed back by a direct inverse DFT.
+// magnitude x (cos, sin) of its own phase, summed back by a direct inverse DFT and put under the
+// synthesis window.
 
 #include "engine/SpectralEngine.h"
 #include "support/Signals.h"
@@ -47,6 +48,8 @@ namespace
         return table;
     }
 
+    double hann (int n);
+
     /** Bins 0..1024 of the Hann-windowed frame, oldest ring sample first. */
     std::vector<Complex> analyse (const std::vector<float>& ring, int writePosition)
     {
@@ -54,7 +57,7 @@ namespace
 
         for (int n = 0; n < frameSize; ++n)
             frame[(size_t) n] = (double) ring[(size_t) ((writePosition + n) & (frameSize - 1))]
-                                * (0.5 - 0.5 * std::cos (twoPi * n / (frameSize - 1)));
+                                * hann (n);
 
         std::vector<Complex> bins ((size_t) numBins);
 
@@ -182,7 +185,28 @@ namespace
         return engine;
     }
 
-    /** Output hop and accumulator of one frame into a cleared accumulator, against 0.5 x the frame. */
+    double hann (int n)
+    {
+        return 0.5 - 0.5 * std::cos (twoPi * n / (frameSize - 1));
+    }
+
+    /** The synthesis window: Hann over the summed squares of the four Hann windows that overlap
+        at the sample, so that analysis times synthesis adds up to one at every sample. */
+    double synthesisWindow (int n)
+    {
+        double squares = 0.0;
+        for (int frame = -3; frame <= 3; ++frame)
+        {
+            const auto m = n + frame * hop;
+            if (m >= 0 && m < frameSize)
+                squares += hann (m) * hann (m);
+        }
+
+        return hann (n) / squares;
+    }
+
+    /** Output hop and accumulator of one frame into a cleared accumulator, against the frame under
+        the synthesis window. */
     void expectOverlapAddOf (const std::vector<double>& frame, const std::vector<float>& output,
                              const std::vector<float>& accumulator)
     {
@@ -194,11 +218,11 @@ namespace
         const auto tolerance = 2.0e-5 * peak;
 
         for (int i = 0; i < hop; ++i)
-            ASSERT_NEAR (output[(size_t) i], 0.5 * frame[(size_t) i], tolerance) << "output sample " << i;
+            ASSERT_NEAR (output[(size_t) i], synthesisWindow (i) * frame[(size_t) i], tolerance) << "output sample " << i;
 
         for (int i = 0; i < frameSize; ++i)
         {
-            const auto expected = i + hop < frameSize ? 0.5 * frame[(size_t) (i + hop)] : 0.0;
+            const auto expected = i + hop < frameSize ? synthesisWindow (i + hop) * frame[(size_t) (i + hop)] : 0.0;
             ASSERT_NEAR (accumulator[(size_t) i], expected, tolerance) << "accumulator sample " << i;
         }
     }
