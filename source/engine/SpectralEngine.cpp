@@ -136,6 +136,8 @@ void SpectralEngine::prepare (double newSampleRate)
     donorValid = false;
     hopCounter = 0;
     grainClock = 0;
+    grainDelay.reset();
+    grainDelayTail = 0;
 
     for (auto& channel : channels)
         channel.reset();
@@ -202,6 +204,8 @@ void SpectralEngine::reset() noexcept
 
     hopCounter = 0;
     grainClock = 0;
+    grainDelay.reset();
+    grainDelayTail = 0;
 
     for (auto& grain : grains)
         grain.active = false;

@@ -153,8 +153,9 @@ public:
     void advanceFreezePhases() noexcept;
 
     // Grain cloud -----------------------------------------------------------------
-    /** Advances the cloud by numSamples and adds it to the block's first numChannels channels;
-        needs a donor of at least one sample. */
+    /** Advances the cloud by numSamples and adds it, one latency late, to the block's first
+        numChannels channels. Without a valid donor the grains stand still, and only what the
+        cloud's delay still holds comes out. */
     void processGrains (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
     /** Starts the first free grain near the playback point; drops the spawn when all 16 sound. */
     void spawnGrain() noexcept;
@@ -329,6 +330,7 @@ public:
     // This block's smoothed parameter values.
     float blockMorph = 0.5f;
     float blockGrain = 0.0f;
+    float blockGrainStart = 0.0f;     // the grain smoother's value before this block
     float blockFormant = 0.5f;
     float blockFormantStart = 0.5f;   // the formant smoother's value before this block
     float blockScatter = 0.3f;
@@ -370,6 +372,14 @@ public:
     Grain grains[numGrains];
     int grainClock = 0;
     juce::Random random;
+    // The cloud starts its grains where the phrase reads, and the phrase is heard one frame
+    // later: the cloud is delayed as far, so that it lands with the loop it decorates.
+    LatencyDelay grainDelay;
+    int grainDelayTail = 0;           // samples until grainDelay holds only silence
+    // The amount ramps through the block from blockGrainStart: a level that moved by whole
+    // blocks would step at each block edge. Its step per sample and the block's length.
+    float grainGainStep = 0.0f;
+    int grainBlockSamples = 0;
 
 private:
     //==============================================================================
@@ -395,12 +405,25 @@ private:
 
     // Grain helpers.
     int grainSpawnPeriod() const noexcept;
+    // The amount is above 0 somewhere in this block: the grains advance (with a valid donor).
+    bool grainsPlay() const noexcept { return blockGrain > 0.0f || blockGrainStart > 0.0f; }
+    // The cloud has something to add to this block: it plays, or its delay still holds sound.
+    bool grainsSound() const noexcept { return (grainsPlay() && donorValid) || grainDelayTail > 0; }
     // Counts one sample towards the next spawn; a spawn first renders the grains up to this
     // sample, from renderedUpTo on, and moves renderedUpTo to it.
     void tickGrainClock (float* const* output, int numChannels, int index, int spawnPeriod,
                          int& renderedUpTo) noexcept;
     // Adds the sounding grains to samples [from, to) of the output; no grain starts in between.
     void renderGrains (float* const* output, int numChannels, int from, int to) noexcept;
+    // The renderer's grain step on the idle path: the cloud while it plays with a valid donor,
+    // else what its delay still holds.
+    void addGrainCloud (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+    // Plays out what the cloud's delay still holds, the grains standing still.
+    void drainGrainDelay (float* const* output, int numChannels, int numSamples) noexcept;
+    // Adds count samples of the cloud's channel sums, from block sample start on, to the output
+    // through the amount's ramp and the cloud's delay.
+    void addCloudToOutput (float* const* output, int numChannels, int start, int count,
+                      const float* sums0, const float* sums1) noexcept;
 
     // Donor helpers.
     void runPendingWork() noexcept;

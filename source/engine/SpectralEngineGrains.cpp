@@ -35,9 +35,6 @@ int SpectralEngine::grainSpawnPeriod() const noexcept
 
 void SpectralEngine::processGrains (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
-    if (donorLength.load (std::memory_order_relaxed) <= 0)
-        return;
-
     numChannels = juce::jlimit (0, juce::jmin (2, buffer.getNumChannels()), numChannels);
     float* output[2] = { nullptr, nullptr };
 
@@ -47,10 +44,36 @@ void SpectralEngine::processGrains (juce::AudioBuffer<float>& buffer, int numCha
     const auto spawnPeriod = grainSpawnPeriod();
     int renderedUpTo = 0;
 
+    if (donorLength.load (std::memory_order_relaxed) <= 0)
+        return;
+
     for (int sample = 0; sample < numSamples; ++sample)
         tickGrainClock (output, numChannels, sample, spawnPeriod, renderedUpTo);
 
     renderGrains (output, numChannels, renderedUpTo, numSamples);
+}
+
+void SpectralEngine::addGrainCloud (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    if (grainsPlay() && donorValid)
+    {
+        processGrains (buffer, numChannels, numSamples);
+        return;
+    }
+
+    float* output[2] = { numChannels > 0 ? buffer.getWritePointer (0) : nullptr,
+                         numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
+    drainGrainDelay (output, numChannels, numSamples);
+}
+
+void SpectralEngine::drainGrainDelay (float* const* output, int numChannels, int numSamples) noexcept
+{
+    // The grains stand still; what the cloud's delay still holds comes out.
+    constexpr int chunkSamples = 256;
+    const float silence[chunkSamples] {};
+
+    for (int start = 0; start < numSamples && grainDelayTail > 0; start += chunkSamples)
+        addCloudToOutput (output, numChannels, start, std::min (chunkSamples, numSamples - start), silence, silence);
 }
 
 void SpectralEngine::tickGrainClock (float* const* output, int numChannels, int index, int spawnPeriod,
@@ -139,13 +162,33 @@ void SpectralEngine::renderGrains (float* const* output, int numChannels, int fr
                 grain.active = false;
         }
 
+        addCloudToOutput (output, numChannels, chunkStart, count, sums0, sums1);
+    }
+}
+
+void SpectralEngine::addCloudToOutput (float* const* output, int numChannels, int start, int count,
+                                  const float* sums0, const float* sums1) noexcept
+{
+    // The amount ramps through the block to blockGrain; the cloud is heard one latency later.
+    const auto stereo = numChannels > 1;
+
+    for (int j = 0; j < count; ++j)
+    {
+        const auto index = start + j;
+        const auto gain = blockGrain - grainGainStep * (float) (grainBlockSamples - 1 - index);
+        const auto value0 = gain * sums0[j] * grainOutputScale;
+        const auto value1 = stereo ? gain * sums1[j] * grainOutputScale : 0.0f;
+
         if (numChannels > 0)
-            for (int j = 0; j < count; ++j)
-                output[0][chunkStart + j] += blockGrain * sums0[j] * grainOutputScale;
+            output[0][index] += grainDelay.process (0, value0);
 
         if (stereo)
-            for (int j = 0; j < count; ++j)
-                output[1][chunkStart + j] += blockGrain * sums1[j] * grainOutputScale;
+            output[1][index] += grainDelay.process (1, value1);
+
+        if (value0 != 0.0f || value1 != 0.0f)
+            grainDelayTail = LatencyDelay::latencySamples;
+        else if (grainDelayTail > 0)
+            --grainDelayTail;
     }
 }
 

@@ -161,7 +161,10 @@ void SpectralEngine::process (juce::AudioBuffer<float>& buffer) noexcept
     appendCapture (buffer, numChannels, numSamples);
 
     blockMorph = morphSmoother.skip (numSamples);
+    blockGrainStart = grainSmoother.getCurrentValue();
     blockGrain = grainSmoother.skip (numSamples);
+    grainGainStep = numSamples > 0 ? (blockGrain - blockGrainStart) / (float) numSamples : 0.0f;
+    grainBlockSamples = numSamples;
     blockFormantStart = formantSmoother.getCurrentValue();
     blockFormant = formantSmoother.skip (numSamples);
     blockScatter = scatterSmoother.skip (numSamples);
@@ -239,9 +242,9 @@ void SpectralEngine::renderIdle (juce::AudioBuffer<float>& buffer, int numChanne
     for (int channel = 0; channel < numChannels; ++channel)
         dryDelay.processInPlace (channel, buffer.getWritePointer (channel), numSamples);
 
-    if (blockGrain > 0.0f && donorValid)
+    if (grainsSound())
     {
-        processGrains (buffer, numChannels, numSamples);
+        addGrainCloud (buffer, numChannels, numSamples);
         limitBlock (buffer);
     }
 }
@@ -251,7 +254,7 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
     float* samples[2] = { numChannels > 0 ? buffer.getWritePointer (0) : nullptr,
                           numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
     const auto phraseStep = std::pow (2.0f, blockPitch * 0.083333336f);
-    const auto withGrains = blockGrain > 0.0f;
+    const auto withGrains = grainsPlay();
     const auto spawnPeriod = grainSpawnPeriod();
     int grainsRenderedUpTo = 0;
     // The mix's formant shares follow the smoother's ramp through the block: a share that moved
@@ -292,6 +295,8 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
 
     if (withGrains)
         renderGrains (samples, numChannels, grainsRenderedUpTo, numSamples);
+    else
+        drainGrainDelay (samples, numChannels, numSamples);
 
     if (midiModeActive ? ! isAnyVoiceActive()
                        : (! freezeEngaged && ! phraseEngaged && isAtRest (freezeGain) && isAtRest (phraseGain)))

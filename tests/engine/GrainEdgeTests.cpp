@@ -1,0 +1,177 @@
+// The grain cloud with live input running: where it lands against the phrase it follows, and its
+// own edges (the grain amount taken to 0, the frame state cleared under it, a donor change, the
+// donor's end). Steps are measured against the steady material's own largest sample-to-sample step.
+
+#include "engine/SpectralEngine.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+namespace
+{
+    constexpr int latency = LatencyDelay::latencySamples;
+
+    struct Settings { float morph = 0.5f, grain = 1.0f, formant = 0.0f, scatter = 0.0f, drywet = 1.0f; };
+
+    std::unique_ptr<SpectralEngine> makeEngine (const juce::AudioBuffer<float>& donor, double sampleRate, Settings s)
+    {
+        auto engine = std::make_unique<SpectralEngine>();
+        engine->prepare (sampleRate);
+        engine->loadDonorIntoActiveSlot (donor, donor.getNumSamples());
+        engine->snapSmoothedParameters (s.morph, s.grain, s.formant, s.scatter, s.drywet, 0.0f);
+        return engine;
+    }
+
+    // Renders `input` through the engine in blocks of blockSize; `at` runs before the block that
+    // starts at its sample index.
+    juce::AudioBuffer<float> render (SpectralEngine& engine, const juce::AudioBuffer<float>& input, int blockSize,
+                                     const std::function<void (int)>& at = {})
+    {
+        juce::AudioBuffer<float> output (input);
+
+        for (int start = 0; start < input.getNumSamples(); start += blockSize)
+        {
+            if (at)
+                at (start);
+
+            const auto size = std::min (blockSize, input.getNumSamples() - start);
+            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), output.getNumChannels(), start, size);
+            engine.process (block);
+        }
+
+        return output;
+    }
+
+    // Live input: a quiet sine whose phase against the block edges is set by `offset` samples.
+    juce::AudioBuffer<float> liveInput (int numSamples, double sampleRate, int offset = 0,
+                                        double frequencyHz = 233.0, float amplitude = 0.05f)
+    {
+        juce::AudioBuffer<float> buffer (2, numSamples);
+        const auto samples = signals::sine (frequencyHz, sampleRate, numSamples, amplitude,
+                                            juce::MathConstants<double>::twoPi * frequencyHz * offset / sampleRate);
+
+        for (int channel = 0; channel < 2; ++channel)
+            std::copy (samples.begin(), samples.end(), buffer.getWritePointer (channel));
+
+        return buffer;
+    }
+
+    float largestStep (const juce::AudioBuffer<float>& buffer, int from, int to)
+    {
+        auto largest = 0.0f;
+
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            for (int i = std::max (from, 1); i < std::min (to, buffer.getNumSamples()); ++i)
+                largest = std::max (largest, std::abs (buffer.getSample (channel, i) - buffer.getSample (channel, i - 1)));
+
+        return largest;
+    }
+}
+
+TEST (GrainEdges, theCloudLandsWithThePhraseItFollows)
+{
+    // A noise donor read by the phrase from sample 1000, heard one latency later; the cloud, with
+    // no scatter, starts every grain where the phrase reads. Dry/wet 0 leaves the phrase out of
+    // the output, so that the cloud is the only donor there: the lag of its best match with the
+    // donor is where it lands against the phrase.
+    struct Case { double sampleRate; int blockSize; };
+    const Case cases[] = { { 44100.0, 64 }, { 44100.0, 512 }, { 44100.0, 333 }, { 48000.0, 64 }, { 48000.0, 512 } };
+    const auto donor = signals::noiseBuffer (2, 44100, 0.2f, 11);
+    constexpr int start = 1000, length = 12000;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.sampleRate << " Hz, block " << c.blockSize);
+        auto engine = makeEngine (donor, c.sampleRate, { 0.5f, 1.0f, 0.0f, 0.0f, 0.0f });
+        engine->scanPosition = start;
+        engine->setPhraseEngaged (true);
+        engine->phraseGain.setCurrentAndTargetValue (1.0f);
+
+        const auto output = render (*engine, liveInput (length, c.sampleRate), c.blockSize);
+
+        // The phrase heard at sample T reads donor sample start + T - latency.
+        auto bestLag = 0;
+        auto best = 0.0;
+
+        for (int lag = -3000; lag <= 3000; ++lag)
+        {
+            auto sum = 0.0;
+
+            for (int T = 2 * latency; T < length; ++T)
+                sum += (double) output.getSample (0, T) * donor.getSample (0, start + T - latency + lag);
+
+            if (std::abs (sum) > best)
+            {
+                best = std::abs (sum);
+                bestLag = lag;
+            }
+        }
+
+        EXPECT_LE (std::abs (bestLag), 64) << "the cloud leads the phrase by " << bestLag << " samples";
+    }
+}
+
+namespace
+{
+    // A rich steady tone: the first twelve harmonics of 110 Hz at 1/k, peak about 0.3.
+    juce::AudioBuffer<float> harmonics (int length, double sampleRate = 44100.0)
+    {
+        juce::AudioBuffer<float> buffer (2, length);
+        buffer.clear();
+
+        for (int k = 1; k <= 12; ++k)
+        {
+            const auto partial = signals::sine (110.0 * k, sampleRate, length, 0.1f / (float) k, 0.7 * k);
+
+            for (int channel = 0; channel < 2; ++channel)
+                juce::FloatVectorOperations::add (buffer.getWritePointer (channel), partial.data(), length);
+        }
+
+        return buffer;
+    }
+
+    juce::AudioBuffer<float> tone (int length, double frequencyHz, float amplitude = 0.2f)
+    {
+        return signals::sineBuffer (2, frequencyHz, 44100.0, length, amplitude);
+    }
+}
+
+TEST (GrainEdges, theGrainAmountMovesWithoutSteps)
+{
+    // The cloud on the idle path over a steady donor, with live input; the amount moves at a block
+    // edge and its 20 ms ramp is heard one latency later. The window ends where the cloud is gone,
+    // before the path stops limiting.
+    struct Case { float from, to; int blockSize; int inputOffset; };
+    const Case cases[] = { { 1.0f, 0.0f, 64, 0 }, { 1.0f, 0.0f, 512, 0 }, { 1.0f, 0.0f, 512, 37 },
+                           { 1.0f, 0.25f, 512, 0 }, { 0.25f, 1.0f, 512, 11 }, { 1.0f, 0.25f, 64, 5 } };
+    constexpr int change = 16384;
+    constexpr int length = change + latency + 4096;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.from << " -> " << c.to << ", block " << c.blockSize << ", offset " << c.inputOffset);
+        auto engine = makeEngine (harmonics (44100), 44100.0, { 0.5f, c.from });
+        engine->scanPosition = 5000;
+
+        const auto output = render (*engine, liveInput (length, 44100.0, c.inputOffset), c.blockSize, [&] (int start)
+        {
+            if (start == change)
+                engine->grainSmoother.setTargetValue (c.to);
+        });
+
+        const auto ramp = (int) std::floor (SpectralEngine::parameterRampSeconds * 44100.0);
+        const auto heardEnd = change + latency + (ramp / c.blockSize + 1) * c.blockSize;
+        auto ownStep = largestStep (output, change + latency - 8192, change + latency - 64);
+
+        if (c.to > 0.0f)
+            ownStep = std::max (ownStep, largestStep (output, heardEnd + 64, length));
+
+        ASSERT_GT (ownStep, 0.001f);
+        const auto transition = largestStep (output, change + latency - 64, heardEnd - 1);
+        EXPECT_LE (transition, 2.0f * ownStep) << transition / ownStep << " times the own step";
+    }
+}
