@@ -86,6 +86,7 @@ public:
         int length = 0;              // samples; 2048 when spawned
         int age = 0;                 // samples since the start
         bool active = false;
+        int fadeRemaining = 0;       // above 0: ending early, over this many more samples
     };
 
     struct DonorSlot
@@ -376,6 +377,8 @@ public:
     // later: the cloud is delayed as far, so that it lands with the loop it decorates.
     LatencyDelay grainDelay;
     int grainDelayTail = 0;           // samples until grainDelay holds only silence
+    // A grain that the clearing of the frame state ends fades out over this many samples.
+    static constexpr int grainFadeSamples = 512;
     // The amount ramps through the block from blockGrainStart: a level that moved by whole
     // blocks would step at each block edge. Its step per sample and the block's length.
     float grainGainStep = 0.0f;
@@ -415,6 +418,11 @@ private:
                          int& renderedUpTo) noexcept;
     // Adds the sounding grains to samples [from, to) of the output; no grain starts in between.
     void renderGrains (float* const* output, int numChannels, int from, int to) noexcept;
+    // Adds a grain that is ending early to count samples of the sums: its Hann weight times the
+    // fade, sample by sample.
+    void addFadingGrain (Grain& grain, float* sums0, float* sums1, int count, bool stereo, int length) noexcept;
+    // Ends every grain: those sounding over a short fade, the others at once.
+    void endGrains() noexcept;
     // The renderer's grain step on the idle path: the cloud while it plays with a valid donor,
     // else what its delay still holds.
     void addGrainCloud (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;

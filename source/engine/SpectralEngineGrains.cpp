@@ -115,6 +115,12 @@ void SpectralEngine::renderGrains (float* const* output, int numChannels, int fr
             if (! grain.active)
                 continue;
 
+            if (grain.fadeRemaining > 0)
+            {
+                addFadingGrain (grain, sums0, sums1, count, stereo, length);
+                continue;
+            }
+
             // A grain sounds to its end, at least one sample, as sample by sample.
             const auto samples = std::min (count, std::max (grain.length - grain.age, 1));
             const auto tabled = grain.length == grainLengthSamples && grain.age >= 0
@@ -166,6 +172,46 @@ void SpectralEngine::renderGrains (float* const* output, int numChannels, int fr
     }
 }
 
+void SpectralEngine::addFadingGrain (Grain& grain, float* sums0, float* sums1, int count, bool stereo,
+                                    int length) noexcept
+{
+    const auto* donor0 = donorBuffer.getReadPointer (0);
+    const auto* donor1 = donorBuffer.getReadPointer (1);
+    const auto samples = std::min ({ count, grain.fadeRemaining, std::max (grain.length - grain.age, 1) });
+
+    for (int j = 0; j < samples; ++j)
+    {
+        const auto position = grain.position < length ? grain.position : grain.position % length;
+        const auto weight = hannWeight (grain.age, grain.length) * (float) grain.fadeRemaining / (float) grainFadeSamples;
+        sums0[j] += weight * donor0[position];
+
+        if (stereo)
+            sums1[j] += weight * donor1[position];
+
+        ++grain.position;
+        ++grain.age;
+        --grain.fadeRemaining;
+    }
+
+    if (grain.fadeRemaining <= 0 || grain.age >= grain.length)
+    {
+        grain.active = false;
+        grain.fadeRemaining = 0;
+    }
+}
+
+void SpectralEngine::endGrains() noexcept
+{
+    // Cut off, a sounding grain would click. Grains the cloud does not play are silent already.
+    for (auto& grain : grains)
+    {
+        if (grain.active && grainsPlay())
+            grain.fadeRemaining = grain.fadeRemaining > 0 ? grain.fadeRemaining : grainFadeSamples;
+        else
+            grain.active = false;
+    }
+}
+
 void SpectralEngine::addCloudToOutput (float* const* output, int numChannels, int start, int count,
                                   const float* sums0, const float* sums1) noexcept
 {
@@ -202,6 +248,7 @@ void SpectralEngine::spawnGrain() noexcept
         grain.length = grainLengthSamples;
         grain.age = 0;
         grain.active = true;
+        grain.fadeRemaining = 0;
 
         const auto length = donorLength.load (std::memory_order_relaxed);
         const auto range = (int) ((float) length * blockScatter * 0.25f);

@@ -744,9 +744,7 @@ void SpectralEngine::updateLoopSeam() noexcept
 void SpectralEngine::clearFrameState() noexcept
 {
     clearFrameOutputs();
-
-    for (auto& grain : grains)
-        grain.active = false;
+    endGrains();
 }
 
 void SpectralEngine::limitBlock (juce::AudioBuffer<float>& buffer) noexcept

@@ -175,3 +175,49 @@ TEST (GrainEdges, theGrainAmountMovesWithoutSteps)
         EXPECT_LE (transition, 2.0f * ownStep) << transition / ownStep << " times the own step";
     }
 }
+
+TEST (GrainEdges, theCloudFadesWhereTheFrameStateClears)
+{
+    // Freeze or phrase let go, or the last note ending, with grains on: once they are at rest the
+    // frame state clears, and the grains sounding then end with a short fade. Dry/wet 0 keeps the
+    // freeze, the phrase and the voices out of the output, so that the cloud's own edge is measured.
+    enum class Player { freeze, phrase, note };
+    struct Case { Player player; int blockSize; int inputOffset; };
+    const Case cases[] = { { Player::phrase, 64, 0 }, { Player::phrase, 512, 23 }, { Player::freeze, 64, 9 },
+                           { Player::freeze, 512, 0 }, { Player::note, 64, 0 }, { Player::note, 512, 31 } };
+    constexpr int release = 16384;
+    constexpr int length = release + 8192 + 2 * latency;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << (int) c.player << ", block " << c.blockSize << ", offset " << c.inputOffset);
+        auto engine = makeEngine (harmonics (44100), 44100.0, { 0.5f, 1.0f, 0.0f, 0.0f, 0.0f });
+        engine->scanPosition = 5000;
+
+        if (c.player == Player::note)
+        {
+            engine->setMidiMode (true);
+            engine->setFreezeEngaged (false);
+            engine->setAdsrParameters (0.01f, 0.1f, 1.0f, 0.05f);
+            engine->noteOn (60, 0.0f, 1.0f);
+        }
+
+        const auto output = render (*engine, liveInput (length, 44100.0, c.inputOffset), c.blockSize, [&] (int start)
+        {
+            const auto on = start < release;
+
+            if (c.player == Player::phrase)
+                engine->setPhraseEngaged (on);
+            else if (c.player == Player::freeze)
+                engine->setFreezeEngaged (on);
+            else if (start == release)
+                engine->noteOff (60);
+        });
+
+        const auto ownStep = std::max (largestStep (output, release - 8192, release),
+                                       largestStep (output, length - 4096, length));
+        ASSERT_GT (ownStep, 0.001f);
+        const auto transition = largestStep (output, release, length - 4096);
+        EXPECT_LE (transition, 2.0f * ownStep) << transition / ownStep << " times the own step";
+    }
+}
