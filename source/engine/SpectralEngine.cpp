@@ -138,6 +138,7 @@ void SpectralEngine::prepare (double newSampleRate)
     grainClock = 0;
     grainDelay.reset();
     grainDelayTail = 0;
+    grainDonorFadeRemaining = 0;
 
     for (auto& channel : channels)
         channel.reset();
@@ -206,6 +207,7 @@ void SpectralEngine::reset() noexcept
     grainClock = 0;
     grainDelay.reset();
     grainDelayTail = 0;
+    grainDonorFadeRemaining = 0;
 
     for (auto& grain : grains)
         grain.active = false;

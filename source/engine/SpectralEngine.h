@@ -377,6 +377,10 @@ public:
     // later: the cloud is delayed as far, so that it lands with the loop it decorates.
     LatencyDelay grainDelay;
     int grainDelayTail = 0;           // samples until grainDelay holds only silence
+    // A donor replaced under sounding grains: what they would have added of the old donor over
+    // the fade (channel 0, then channel 1), and how much of the fade is left.
+    std::array<float, 2 * donorFadeSamples> grainDonorFadeReads {};
+    int grainDonorFadeRemaining = 0;
     // A grain that the clearing of the frame state ends fades out over this many samples.
     static constexpr int grainFadeSamples = 512;
     // The amount ramps through the block from blockGrainStart: a level that moved by whole
@@ -411,16 +415,22 @@ private:
     // The amount is above 0 somewhere in this block: the grains advance (with a valid donor).
     bool grainsPlay() const noexcept { return blockGrain > 0.0f || blockGrainStart > 0.0f; }
     // The cloud has something to add to this block: it plays, or its delay still holds sound.
-    bool grainsSound() const noexcept { return (grainsPlay() && donorValid) || grainDelayTail > 0; }
+    bool grainsSound() const noexcept
+    {
+        return (grainsPlay() && donorValid) || grainDelayTail > 0 || grainDonorFadeRemaining > 0;
+    }
     // Counts one sample towards the next spawn; a spawn first renders the grains up to this
     // sample, from renderedUpTo on, and moves renderedUpTo to it.
     void tickGrainClock (float* const* output, int numChannels, int index, int spawnPeriod,
                          int& renderedUpTo) noexcept;
     // Adds the sounding grains to samples [from, to) of the output; no grain starts in between.
     void renderGrains (float* const* output, int numChannels, int from, int to) noexcept;
-    // Adds a grain that is ending early to count samples of the sums: its Hann weight times the
-    // fade, sample by sample.
-    void addFadingGrain (Grain& grain, float* sums0, float* sums1, int count, bool stereo, int length) noexcept;
+    // Adds up to count samples of a grain to the sums, sample by sample: its Hann weight, times
+    // its fade when it is ending early, times its donor reads. Stops where the grain ends.
+    void addGrainSampleBySample (Grain& grain, float* sums0, float* sums1, int count, bool stereo,
+                                 int length) const noexcept;
+    // Before the donor is replaced: what the sounding grains would add of it over the fade.
+    void captureGrainDonorFade() noexcept;
     // Ends every grain: those sounding over a short fade, the others at once.
     void endGrains() noexcept;
     // The renderer's grain step on the idle path: the cloud while it plays with a valid donor,
@@ -431,7 +441,7 @@ private:
     // Adds count samples of the cloud's channel sums, from block sample start on, to the output
     // through the amount's ramp and the cloud's delay.
     void addCloudToOutput (float* const* output, int numChannels, int start, int count,
-                      const float* sums0, const float* sums1) noexcept;
+                           const float* sums0, const float* sums1) noexcept;
 
     // Donor helpers.
     void runPendingWork() noexcept;

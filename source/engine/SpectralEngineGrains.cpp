@@ -68,11 +68,12 @@ void SpectralEngine::addGrainCloud (juce::AudioBuffer<float>& buffer, int numCha
 
 void SpectralEngine::drainGrainDelay (float* const* output, int numChannels, int numSamples) noexcept
 {
-    // The grains stand still; what the cloud's delay still holds comes out.
+    // The grains stand still; what the cloud's delay still holds comes out, and a fade from an
+    // old donor that no longer plays fades to silence.
     constexpr int chunkSamples = 256;
     const float silence[chunkSamples] {};
 
-    for (int start = 0; start < numSamples && grainDelayTail > 0; start += chunkSamples)
+    for (int start = 0; start < numSamples && (grainDelayTail > 0 || grainDonorFadeRemaining > 0); start += chunkSamples)
         addCloudToOutput (output, numChannels, start, std::min (chunkSamples, numSamples - start), silence, silence);
 }
 
@@ -117,7 +118,7 @@ void SpectralEngine::renderGrains (float* const* output, int numChannels, int fr
 
             if (grain.fadeRemaining > 0)
             {
-                addFadingGrain (grain, sums0, sums1, count, stereo, length);
+                addGrainSampleBySample (grain, sums0, sums1, count, stereo, length);
                 continue;
             }
 
@@ -172,17 +173,20 @@ void SpectralEngine::renderGrains (float* const* output, int numChannels, int fr
     }
 }
 
-void SpectralEngine::addFadingGrain (Grain& grain, float* sums0, float* sums1, int count, bool stereo,
-                                    int length) noexcept
+void SpectralEngine::addGrainSampleBySample (Grain& grain, float* sums0, float* sums1, int count, bool stereo,
+                                            int length) const noexcept
 {
     const auto* donor0 = donorBuffer.getReadPointer (0);
     const auto* donor1 = donorBuffer.getReadPointer (1);
-    const auto samples = std::min ({ count, grain.fadeRemaining, std::max (grain.length - grain.age, 1) });
 
-    for (int j = 0; j < samples; ++j)
+    for (int j = 0; j < count && grain.active; ++j)
     {
         const auto position = grain.position < length ? grain.position : grain.position % length;
-        const auto weight = hannWeight (grain.age, grain.length) * (float) grain.fadeRemaining / (float) grainFadeSamples;
+        auto weight = hannWeight (grain.age, grain.length);
+
+        if (grain.fadeRemaining > 0)
+            weight *= (float) grain.fadeRemaining / (float) grainFadeSamples;
+
         sums0[j] += weight * donor0[position];
 
         if (stereo)
@@ -190,14 +194,41 @@ void SpectralEngine::addFadingGrain (Grain& grain, float* sums0, float* sums1, i
 
         ++grain.position;
         ++grain.age;
-        --grain.fadeRemaining;
+
+        if (grain.fadeRemaining > 0 && --grain.fadeRemaining == 0)
+            grain.active = false;
+
+        if (grain.age >= grain.length)
+        {
+            grain.active = false;
+            grain.fadeRemaining = 0;
+        }
+    }
+}
+
+void SpectralEngine::captureGrainDonorFade() noexcept
+{
+    // As for the phrase and the voices: what the sounding grains would add of the old donor over
+    // the fade is worked out before it goes, stepping them as the renderer will; the cloud then
+    // fades over from it to the new donor.
+    grainDonorFadeRemaining = 0;
+    const auto length = donorLength.load (std::memory_order_relaxed);
+
+    if (! donorValid || length <= 0 || ! grainsPlay()
+        || std::none_of (std::begin (grains), std::end (grains), [] (const Grain& g) { return g.active; }))
+        return;
+
+    auto* reads0 = grainDonorFadeReads.data();
+    auto* reads1 = reads0 + donorFadeSamples;
+    std::fill (grainDonorFadeReads.begin(), grainDonorFadeReads.end(), 0.0f);
+
+    for (const auto& sounding : grains)
+    {
+        auto grain = sounding;
+        addGrainSampleBySample (grain, reads0, reads1, donorFadeSamples, true, length);
     }
 
-    if (grain.fadeRemaining <= 0 || grain.age >= grain.length)
-    {
-        grain.active = false;
-        grain.fadeRemaining = 0;
-    }
+    grainDonorFadeRemaining = donorFadeSamples;
 }
 
 void SpectralEngine::endGrains() noexcept
@@ -213,7 +244,7 @@ void SpectralEngine::endGrains() noexcept
 }
 
 void SpectralEngine::addCloudToOutput (float* const* output, int numChannels, int start, int count,
-                                  const float* sums0, const float* sums1) noexcept
+                                       const float* sums0, const float* sums1) noexcept
 {
     // The amount ramps through the block to blockGrain; the cloud is heard one latency later.
     const auto stereo = numChannels > 1;
@@ -222,8 +253,19 @@ void SpectralEngine::addCloudToOutput (float* const* output, int numChannels, in
     {
         const auto index = start + j;
         const auto gain = blockGrain - grainGainStep * (float) (grainBlockSamples - 1 - index);
-        const auto value0 = gain * sums0[j] * grainOutputScale;
-        const auto value1 = stereo ? gain * sums1[j] * grainOutputScale : 0.0f;
+        auto sum0 = sums0[j], sum1 = sums1[j];
+
+        if (grainDonorFadeRemaining > 0)
+        {
+            const auto done = donorFadeSamples - grainDonorFadeRemaining;
+            const auto weight = (float) grainDonorFadeRemaining / (float) donorFadeSamples;
+            sum0 = weight * grainDonorFadeReads[(size_t) done] + (1.0f - weight) * sum0;
+            sum1 = weight * grainDonorFadeReads[(size_t) (donorFadeSamples + done)] + (1.0f - weight) * sum1;
+            --grainDonorFadeRemaining;
+        }
+
+        const auto value0 = gain * sum0 * grainOutputScale;
+        const auto value1 = stereo ? gain * sum1 * grainOutputScale : 0.0f;
 
         if (numChannels > 0)
             output[0][index] += grainDelay.process (0, value0);

@@ -221,3 +221,57 @@ TEST (GrainEdges, theCloudFadesWhereTheFrameStateClears)
         EXPECT_LE (transition, 2.0f * ownStep) << transition / ownStep << " times the own step";
     }
 }
+
+TEST (GrainEdges, theCloudFadesFromTheOldDonorAcrossADonorChange)
+{
+    // The active slot holds one tone, slot 1 another; the change comes as a slot switch or an
+    // import, on the idle path or under a held note (dry/wet 0: the cloud alone with the dry).
+    // Their periods divide the spawn period, so that the grains add up in phase to a loud cloud.
+    struct Case { bool note; bool slotSwitch; int blockSize; int inputOffset; };
+    const Case cases[] = { { false, true, 64, 0 }, { false, true, 512, 13 }, { false, false, 512, 0 },
+                           { true, true, 64, 7 }, { true, true, 512, 0 }, { true, false, 64, 0 } };
+    constexpr int change = 16384;
+    constexpr int length = change + latency + 8192;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << (c.note ? "note" : "idle") << (c.slotSwitch ? ", slot switch" : ", import")
+                                         << ", block " << c.blockSize << ", offset " << c.inputOffset);
+        auto engine = std::make_unique<SpectralEngine>();
+        engine->prepare (44100.0);
+        const auto other = tone (30000, 3.0 * 44100.0 / 256.0);
+        engine->selectDonorSlot (1);
+        engine->loadDonorIntoActiveSlot (other, other.getNumSamples());
+        engine->selectDonorSlot (0);
+        engine->loadDonorIntoActiveSlot (tone (44100, 44100.0 / 128.0), 44100);
+        engine->snapSmoothedParameters (0.5f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+        engine->scanPosition = 5000;
+
+        if (c.note)
+        {
+            engine->setMidiMode (true);
+            engine->setAdsrParameters (0.01f, 0.1f, 1.0f, 0.1f);
+            engine->noteOn (60, 0.0f, 1.0f);
+        }
+
+        const auto output = render (*engine, liveInput (length, 44100.0, c.inputOffset), c.blockSize, [&] (int start)
+        {
+            if (start != change)
+                return;
+
+            if (c.slotSwitch)
+                engine->selectDonorSlot (1);
+            else
+                engine->setDonorFromBuffer (other, other.getNumSamples());
+
+            // The new donor's grains start where they did on the old one.
+            engine->scanPosition = 5000;
+        });
+
+        const auto heard = change + latency;
+        const auto ownStep = std::max (largestStep (output, heard - 8192, heard - 64), largestStep (output, heard + 4096, length));
+        ASSERT_GT (ownStep, 0.001f);
+        const auto transition = largestStep (output, heard - 64, heard + 4096);
+        EXPECT_LE (transition, 2.0f * ownStep) << transition / ownStep << " times the own step";
+    }
+}
