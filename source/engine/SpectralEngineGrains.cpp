@@ -16,6 +16,13 @@ namespace
         return (1.0f - std::cos (juce::MathConstants<float>::twoPi * (float) age / (float) (length - 1))) * 0.5f;
     }
 
+    // The loop's seam as the phrase plays it: its last samples blend into a stretch near the
+    // start, and reading on past the end continues just past that stretch.
+    int seamLength (int length) noexcept
+    {
+        return length >= 4 * SpectralEngine::seamSamples ? SpectralEngine::seamSamples : length / 4;
+    }
+
     const std::array<float, grainLengthSamples> grainWeights = []
     {
         std::array<float, grainLengthSamples> weights {};
@@ -103,6 +110,8 @@ void SpectralEngine::renderGrains (float* const* output, int numChannels, int fr
     const auto* donor0 = donorBuffer.getReadPointer (0);
     const auto* donor1 = donorBuffer.getReadPointer (1);
     const auto stereo = numChannels > 1;
+    const auto blendStart = length - seamLength (length);
+    const auto loopPeriod = blendStart - loopSourceStart (length);
 
     for (int chunkStart = from; chunkStart < to; chunkStart += chunkSamples)
     {
@@ -129,9 +138,31 @@ void SpectralEngine::renderGrains (float* const* output, int numChannels, int fr
 
             for (int done = 0; done < samples;)
             {
-                // Positions only pass the donor's end near a wrap or after a shorter donor arrived.
+                // Positions only pass the donor's end after a shorter donor arrived.
                 const auto position = grain.position < length ? grain.position : grain.position % length;
-                const auto run = std::min (samples - done, length - position);
+
+                if (position >= blendStart)
+                {
+                    // Through the loop's seam, sample by sample, then on past its lead-in.
+                    const auto run = std::min (samples - done, length - position);
+
+                    for (int j = 0; j < run; ++j)
+                    {
+                        const auto weight = tabled ? grainWeights[(size_t) (grain.age + j)]
+                                                   : hannWeight (grain.age + j, grain.length);
+                        sums0[done + j] += weight * readPhrase (0, (float) (position + j), length);
+
+                        if (stereo)
+                            sums1[done + j] += weight * readPhrase (1, (float) (position + j), length);
+                    }
+
+                    grain.position = position + run < length ? position + run : position + run - loopPeriod;
+                    grain.age += run;
+                    done += run;
+                    continue;
+                }
+
+                const auto run = std::min (samples - done, blendStart - position);
                 const auto* a = donor0 + position;
                 const auto* b = donor1 + position;
                 auto* sum0 = sums0 + done;
@@ -160,7 +191,7 @@ void SpectralEngine::renderGrains (float* const* output, int numChannels, int fr
                     }
                 }
 
-                grain.position += run;
+                grain.position = position + run;
                 grain.age += run;
                 done += run;
             }
@@ -178,21 +209,24 @@ void SpectralEngine::addGrainSampleBySample (Grain& grain, float* sums0, float* 
 {
     const auto* donor0 = donorBuffer.getReadPointer (0);
     const auto* donor1 = donorBuffer.getReadPointer (1);
+    const auto blendStart = length - seamLength (length);
+    const auto loopPeriod = blendStart - loopSourceStart (length);
 
     for (int j = 0; j < count && grain.active; ++j)
     {
         const auto position = grain.position < length ? grain.position : grain.position % length;
+        const auto blended = position >= blendStart;
         auto weight = hannWeight (grain.age, grain.length);
 
         if (grain.fadeRemaining > 0)
             weight *= (float) grain.fadeRemaining / (float) grainFadeSamples;
 
-        sums0[j] += weight * donor0[position];
+        sums0[j] += weight * (blended ? readPhrase (0, (float) position, length) : donor0[position]);
 
         if (stereo)
-            sums1[j] += weight * donor1[position];
+            sums1[j] += weight * (blended ? readPhrase (1, (float) position, length) : donor1[position]);
 
-        ++grain.position;
+        grain.position = position + 1 < length ? position + 1 : position + 1 - loopPeriod;
         ++grain.age;
 
         if (grain.fadeRemaining > 0 && --grain.fadeRemaining == 0)

@@ -275,3 +275,35 @@ TEST (GrainEdges, theCloudFadesFromTheOldDonorAcrossADonorChange)
         EXPECT_LE (transition, 2.0f * ownStep) << transition / ownStep << " times the own step";
     }
 }
+
+TEST (GrainEdges, grainsCrossTheDonorsEndThroughTheLoopSeam)
+{
+    // Every grain starts 1000 samples before the donor's end and reads on across it. A 441 Hz sine
+    // cut 0.3 of a period short has ends that do not meet; the rich tone's do not either. The own
+    // step is the same cloud started in the donor's middle.
+    struct Case { bool rich; int blockSize; int inputOffset; };
+    const Case cases[] = { { false, 64, 0 }, { false, 512, 17 }, { true, 64, 3 }, { true, 512, 0 } };
+    constexpr int donorLength = 30030;
+    constexpr int length = 3 * latency + 8192;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << (c.rich ? "rich" : "sine") << ", block " << c.blockSize << ", offset " << c.inputOffset);
+        const auto donor = c.rich ? harmonics (donorLength) : tone (donorLength, 441.0);
+
+        const auto cloud = [&] (int scan)
+        {
+            auto engine = makeEngine (donor, 44100.0, {});
+            engine->scanPosition = scan;
+            return render (*engine, liveInput (length, 44100.0, c.inputOffset), c.blockSize);
+        };
+
+        const auto inside = cloud (10000);
+        const auto acrossTheEnd = cloud (donorLength - 1000);
+
+        const auto ownStep = largestStep (inside, 2 * latency, length);
+        ASSERT_GT (ownStep, 0.001f);
+        const auto crossing = largestStep (acrossTheEnd, 2 * latency, length);
+        EXPECT_LE (crossing, 2.0f * ownStep) << crossing / ownStep << " times the own step";
+    }
+}

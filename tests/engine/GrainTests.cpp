@@ -196,22 +196,44 @@ TEST (GrainCloud, hannWeightedGrainAddsAFifthOfTheDonorTimesTheAmount)
     }
 }
 
-TEST (GrainCloud, aGrainNearTheDonorsEndWrapsToItsStart)
+TEST (GrainCloud, aGrainNearTheDonorsEndGoesOnThroughTheLoopSeam)
 {
-    constexpr int length = 5000;
-    auto engine = makeEngine (length, [] (int i) { return 0.001f * (float) (i % 1000 + 1); });
+    // A tone whose last 512 samples match its first: through the loop's seam, which blends the
+    // one into the other, a grain reads on as if the tone went on, and past the end it goes on
+    // from just past that stretch at the donor's start (which starts at 0 for ends this alike).
+    constexpr int length = 5012;
+    constexpr int period = 100;
+    const auto value = [] (int i) { return 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * (i % period) / period); };
+    juce::AudioBuffer<float> donor (2, length);
+
+    for (int i = 0; i < length; ++i)
+    {
+        donor.setSample (0, i, value (i));
+        donor.setSample (1, i, -value (i));
+    }
+
+    auto engine = std::make_unique<SpectralEngine>();
+    engine->prepare (44100.0);
+    engine->loadDonorIntoActiveSlot (donor, length);
+    engine->blockScatter = 0.0f;
     engine->blockGrain = 1.0f;
     engine->scanPosition = length - 100;
     engine->grainClock = 255;
 
-    const auto block = runCloud (*engine, 300 + latency);
+    runCloud (*engine, 300);
 
-    // Sample s of the grain reads donor index (4900 + s) mod 5000.
-    for (int s : { 50, 99, 100, 101, 250 })
+    // 300 samples on from 100 before the end: 200 past it, that is 512 + 200 into the donor.
+    EXPECT_EQ (engine->grains[0].position, 512 + 200);
+
+    // Sample s of the grain, heard one latency later, reads what the endless tone has 100 - s
+    // samples before the donor's end.
+    const auto block = runCloud (*engine, latency);
+
+    for (int s = 1; s < 256; ++s)
     {
         const auto weight = 0.5f * (1.0f - std::cos (juce::MathConstants<float>::twoPi * (float) s / 2047.0f));
-        const auto donorValue = 0.001f * (float) ((length - 100 + s) % length % 1000 + 1);
-        EXPECT_NEAR (block.getSample (0, latency + s), 0.2f * weight * donorValue, 1.0e-6f) << s;
+        EXPECT_NEAR (block.getSample (0, latency + s - 300), 0.2f * weight * value (length - 100 + s), 1.0e-5f) << s;
+        EXPECT_NEAR (block.getSample (1, latency + s - 300), -0.2f * weight * value (length - 100 + s), 1.0e-5f) << s;
     }
 }
 
