@@ -145,26 +145,28 @@ TEST (GrainEdges, theGrainAmountMovesWithoutSteps)
     // The cloud on the idle path over a steady donor, with live input; the amount moves at a block
     // edge and its 20 ms ramp is heard one latency later. The window ends where the cloud is gone,
     // before the path stops limiting.
-    struct Case { float from, to; int blockSize; int inputOffset; };
+    struct Case { float from, to; int blockSize; int inputOffset; double sampleRate = 44100.0; };
     const Case cases[] = { { 1.0f, 0.0f, 64, 0 }, { 1.0f, 0.0f, 512, 0 }, { 1.0f, 0.0f, 512, 37 },
-                           { 1.0f, 0.25f, 512, 0 }, { 0.25f, 1.0f, 512, 11 }, { 1.0f, 0.25f, 64, 5 } };
+                           { 1.0f, 0.25f, 512, 0 }, { 0.25f, 1.0f, 512, 11 }, { 1.0f, 0.25f, 64, 5 },
+                           { 1.0f, 0.0f, 512, 0, 48000.0 }, { 1.0f, 0.0f, 64, 19, 48000.0 } };
     constexpr int change = 16384;
     constexpr int length = change + latency + 4096;
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << c.from << " -> " << c.to << ", block " << c.blockSize << ", offset " << c.inputOffset);
-        auto engine = makeEngine (harmonics (44100), 44100.0, { 0.5f, c.from });
+        SCOPED_TRACE (testing::Message() << c.from << " -> " << c.to << ", block " << c.blockSize << ", offset "
+                                         << c.inputOffset << ", " << c.sampleRate << " Hz");
+        auto engine = makeEngine (harmonics (44100, c.sampleRate), c.sampleRate, { 0.5f, c.from });
         engine->scanPosition = 5000;
 
-        const auto output = render (*engine, liveInput (length, 44100.0, c.inputOffset), c.blockSize, [&] (int start)
+        const auto output = render (*engine, liveInput (length, c.sampleRate, c.inputOffset), c.blockSize, [&] (int start)
         {
             if (start == change)
                 engine->grainSmoother.setTargetValue (c.to);
         });
 
-        const auto ramp = (int) std::floor (SpectralEngine::parameterRampSeconds * 44100.0);
-        const auto heardEnd = change + latency + (ramp / c.blockSize + 1) * c.blockSize;
+        const auto ramp = (int) std::floor (SpectralEngine::parameterRampSeconds * c.sampleRate);
+        const auto heardEnd = change + latency + (ramp + c.blockSize - 1) / c.blockSize * c.blockSize;
         auto ownStep = largestStep (output, change + latency - 8192, change + latency - 64);
 
         if (c.to > 0.0f)
@@ -182,16 +184,18 @@ TEST (GrainEdges, theCloudFadesWhereTheFrameStateClears)
     // frame state clears, and the grains sounding then end with a short fade. Dry/wet 0 keeps the
     // freeze, the phrase and the voices out of the output, so that the cloud's own edge is measured.
     enum class Player { freeze, phrase, note };
-    struct Case { Player player; int blockSize; int inputOffset; };
+    struct Case { Player player; int blockSize; int inputOffset; double sampleRate = 44100.0; };
     const Case cases[] = { { Player::phrase, 64, 0 }, { Player::phrase, 512, 23 }, { Player::freeze, 64, 9 },
-                           { Player::freeze, 512, 0 }, { Player::note, 64, 0 }, { Player::note, 512, 31 } };
+                           { Player::freeze, 512, 0 }, { Player::note, 64, 0 }, { Player::note, 512, 31 },
+                           { Player::phrase, 64, 0, 48000.0 }, { Player::note, 512, 0, 48000.0 } };
     constexpr int release = 16384;
     constexpr int length = release + 8192 + 2 * latency;
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << (int) c.player << ", block " << c.blockSize << ", offset " << c.inputOffset);
-        auto engine = makeEngine (harmonics (44100), 44100.0, { 0.5f, 1.0f, 0.0f, 0.0f, 0.0f });
+        SCOPED_TRACE (testing::Message() << (int) c.player << ", block " << c.blockSize << ", offset " << c.inputOffset
+                                         << ", " << c.sampleRate << " Hz");
+        auto engine = makeEngine (harmonics (44100, c.sampleRate), c.sampleRate, { 0.5f, 1.0f, 0.0f, 0.0f, 0.0f });
         engine->scanPosition = 5000;
 
         if (c.player == Player::note)
@@ -202,7 +206,7 @@ TEST (GrainEdges, theCloudFadesWhereTheFrameStateClears)
             engine->noteOn (60, 0.0f, 1.0f);
         }
 
-        const auto output = render (*engine, liveInput (length, 44100.0, c.inputOffset), c.blockSize, [&] (int start)
+        const auto output = render (*engine, liveInput (length, c.sampleRate, c.inputOffset), c.blockSize, [&] (int start)
         {
             const auto on = start < release;
 
