@@ -42,6 +42,9 @@ int SpectralEngine::grainSpawnPeriod() const noexcept
 
 void SpectralEngine::processGrains (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
+    if (donorLength.load (std::memory_order_relaxed) <= 0)
+        return;
+
     numChannels = juce::jlimit (0, juce::jmin (2, buffer.getNumChannels()), numChannels);
     float* output[2] = { nullptr, nullptr };
 
@@ -50,9 +53,6 @@ void SpectralEngine::processGrains (juce::AudioBuffer<float>& buffer, int numCha
 
     const auto spawnPeriod = grainSpawnPeriod();
     int renderedUpTo = 0;
-
-    if (donorLength.load (std::memory_order_relaxed) <= 0)
-        return;
 
     for (int sample = 0; sample < numSamples; ++sample)
         tickGrainClock (output, numChannels, sample, spawnPeriod, renderedUpTo);

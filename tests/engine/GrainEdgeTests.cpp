@@ -3,6 +3,7 @@
 // donor's end). Steps are measured against the steady material's own largest sample-to-sample step.
 
 #include "engine/SpectralEngine.h"
+#include "support/ProcessorHarness.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,51 @@ namespace
     juce::AudioBuffer<float> tone (int length, double frequencyHz, float amplitude = 0.2f)
     {
         return signals::sineBuffer (2, frequencyHz, 44100.0, length, amplitude);
+    }
+}
+
+TEST (GrainEdges, throughProcessBlockTheCloudLandsWhereTheReportedLatencyPutsThePhrase)
+{
+    // As a host runs it: an imported noise donor, the phrase switched on from its first sample,
+    // grains at full density without scatter, dry/wet 0 and live input. The phrase heard at sample
+    // T reads donor sample T minus the reported latency.
+    const auto donor = signals::noiseBuffer (2, 44100, 0.2f, 12);
+    constexpr int length = 12000;
+
+    for (const auto blockSize : { 64, 512 })
+    {
+        SCOPED_TRACE (blockSize);
+        ProcessorHarness harness;
+        harness.loadDonor (donor);
+        harness.setParameter ("grain", 1.0f);
+        harness.setParameter ("scatter", 0.0f);
+        harness.setParameter ("formant", 0.0f);
+        harness.setParameter ("drywet", 0.0f);
+        harness.setParameter ("phraseEngage", 1.0f);
+        // The smoothers start at these values, as after a preset load.
+        harness.processor->engine.parametersReloaded = true;
+        ASSERT_EQ (harness.processor->getLatencySamples(), latency);
+
+        const auto output = harness.run (liveInput (length, 44100.0), blockSize);
+
+        auto bestLag = 0;
+        auto best = 0.0;
+
+        for (int lag = -3000; lag <= 3000; ++lag)
+        {
+            auto sum = 0.0;
+
+            for (int T = latency + 3000; T < length; ++T)
+                sum += (double) output.getSample (0, T) * donor.getSample (0, T - latency + lag);
+
+            if (std::abs (sum) > best)
+            {
+                best = std::abs (sum);
+                bestLag = lag;
+            }
+        }
+
+        EXPECT_LE (std::abs (bestLag), 64) << "the cloud leads the phrase by " << bestLag << " samples";
     }
 }
 
