@@ -71,6 +71,53 @@ namespace
 
         return largest;
     }
+
+    // A rich steady tone: the first twelve harmonics of 110 Hz at 1/k, peak about 0.3.
+    juce::AudioBuffer<float> harmonics (int length, double sampleRate = 44100.0)
+    {
+        juce::AudioBuffer<float> buffer (2, length);
+        buffer.clear();
+
+        for (int k = 1; k <= 12; ++k)
+        {
+            const auto partial = signals::sine (110.0 * k, sampleRate, length, 0.1f / (float) k, 0.7 * k);
+
+            for (int channel = 0; channel < 2; ++channel)
+                juce::FloatVectorOperations::add (buffer.getWritePointer (channel), partial.data(), length);
+        }
+
+        return buffer;
+    }
+
+    juce::AudioBuffer<float> tone (int length, double frequencyHz, float amplitude = 0.2f)
+    {
+        return signals::sineBuffer (2, frequencyHz, 44100.0, length, amplitude);
+    }
+
+    // Where the cloud lands against the phrase: the lag, within 3000 samples either way, at which
+    // channel 0 of the output from sample `from` on best matches the donor as the phrase plays it
+    // there (donor sample donorStart + T - latency at output sample T).
+    int landingLag (const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& donor, int donorStart, int from)
+    {
+        auto bestLag = 0;
+        auto best = 0.0;
+
+        for (int lag = -3000; lag <= 3000; ++lag)
+        {
+            auto sum = 0.0;
+
+            for (int T = from; T < output.getNumSamples(); ++T)
+                sum += (double) output.getSample (0, T) * donor.getSample (0, donorStart + T - latency + lag);
+
+            if (std::abs (sum) > best)
+            {
+                best = std::abs (sum);
+                bestLag = lag;
+            }
+        }
+
+        return bestLag;
+    }
 }
 
 TEST (GrainEdges, theCloudLandsWithThePhraseItFollows)
@@ -94,50 +141,8 @@ TEST (GrainEdges, theCloudLandsWithThePhraseItFollows)
 
         const auto output = render (*engine, liveInput (length, c.sampleRate), c.blockSize);
 
-        // The phrase heard at sample T reads donor sample start + T - latency.
-        auto bestLag = 0;
-        auto best = 0.0;
-
-        for (int lag = -3000; lag <= 3000; ++lag)
-        {
-            auto sum = 0.0;
-
-            for (int T = 2 * latency; T < length; ++T)
-                sum += (double) output.getSample (0, T) * donor.getSample (0, start + T - latency + lag);
-
-            if (std::abs (sum) > best)
-            {
-                best = std::abs (sum);
-                bestLag = lag;
-            }
-        }
-
+        const auto bestLag = landingLag (output, donor, start, 2 * latency);
         EXPECT_LE (std::abs (bestLag), 64) << "the cloud leads the phrase by " << bestLag << " samples";
-    }
-}
-
-namespace
-{
-    // A rich steady tone: the first twelve harmonics of 110 Hz at 1/k, peak about 0.3.
-    juce::AudioBuffer<float> harmonics (int length, double sampleRate = 44100.0)
-    {
-        juce::AudioBuffer<float> buffer (2, length);
-        buffer.clear();
-
-        for (int k = 1; k <= 12; ++k)
-        {
-            const auto partial = signals::sine (110.0 * k, sampleRate, length, 0.1f / (float) k, 0.7 * k);
-
-            for (int channel = 0; channel < 2; ++channel)
-                juce::FloatVectorOperations::add (buffer.getWritePointer (channel), partial.data(), length);
-        }
-
-        return buffer;
-    }
-
-    juce::AudioBuffer<float> tone (int length, double frequencyHz, float amplitude = 0.2f)
-    {
-        return signals::sineBuffer (2, frequencyHz, 44100.0, length, amplitude);
     }
 }
 
@@ -165,23 +170,7 @@ TEST (GrainEdges, throughProcessBlockTheCloudLandsWhereTheReportedLatencyPutsThe
 
         const auto output = harness.run (liveInput (length, 44100.0), blockSize);
 
-        auto bestLag = 0;
-        auto best = 0.0;
-
-        for (int lag = -3000; lag <= 3000; ++lag)
-        {
-            auto sum = 0.0;
-
-            for (int T = latency + 3000; T < length; ++T)
-                sum += (double) output.getSample (0, T) * donor.getSample (0, T - latency + lag);
-
-            if (std::abs (sum) > best)
-            {
-                best = std::abs (sum);
-                bestLag = lag;
-            }
-        }
-
+        const auto bestLag = landingLag (output, donor, 0, latency + 3000);
         EXPECT_LE (std::abs (bestLag), 64) << "the cloud leads the phrase by " << bestLag << " samples";
     }
 }
