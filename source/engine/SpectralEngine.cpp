@@ -139,6 +139,9 @@ void SpectralEngine::prepare (double newSampleRate)
     donorValid = false;
     hopCounter = 0;
     grainClock = 0;
+    grainDelay.reset();
+    grainDelayTail = 0;
+    grainDonorFadeRemaining = 0;
 
     for (auto& channel : channels)
         channel.reset();
@@ -208,6 +211,9 @@ void SpectralEngine::reset() noexcept
 
     hopCounter = 0;
     grainClock = 0;
+    grainDelay.reset();
+    grainDelayTail = 0;
+    grainDonorFadeRemaining = 0;
 
     for (auto& grain : grains)
         grain.active = false;

@@ -104,6 +104,7 @@ public:
         int length = 0;              // samples; 2048 when spawned
         int age = 0;                 // samples since the start
         bool active = false;
+        int fadeRemaining = 0;       // above 0: ending early, over this many more samples
     };
 
     struct DonorSlot
@@ -171,8 +172,9 @@ public:
     void advanceFreezePhases() noexcept;
 
     // Grain cloud -----------------------------------------------------------------
-    /** Advances the cloud by numSamples and adds it to the block's first numChannels channels;
-        needs a donor of at least one sample. */
+    /** Advances the cloud by numSamples and adds it, one latency late, to the block's first
+        numChannels channels. Without a valid donor the grains stand still, and only what the
+        cloud's delay still holds comes out. */
     void processGrains (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
     /** Starts the first free grain near the playback point; drops the spawn when all 16 sound. */
     void spawnGrain() noexcept;
@@ -371,6 +373,7 @@ public:
     float blockMorph = 0.5f;
     float blockMorphStart = 0.5f;     // the morph smoother's value before this block
     float blockGrain = 0.0f;
+    float blockGrainStart = 0.0f;     // the grain smoother's value before this block
     float blockFormant = 0.5f;
     float blockFormantStart = 0.5f;   // the formant smoother's value before this block
     float blockScatter = 0.3f;
@@ -412,6 +415,20 @@ public:
     Grain grains[numGrains];
     int grainClock = 0;
     juce::Random random;
+    // The cloud starts its grains where the phrase reads, and the phrase is heard one frame
+    // later: the cloud is delayed as far, so that it lands with the loop it decorates.
+    LatencyDelay grainDelay;
+    int grainDelayTail = 0;           // samples until grainDelay holds only silence
+    // A donor replaced under sounding grains: what they would have added of the old donor over
+    // the fade (channel 0, then channel 1), and how much of the fade is left.
+    std::array<float, 2 * donorFadeSamples> grainDonorFadeReads {};
+    int grainDonorFadeRemaining = 0;
+    // A grain that the clearing of the frame state ends fades out over this many samples.
+    static constexpr int grainFadeSamples = 512;
+    // The amount ramps through the block from blockGrainStart: a level that moved by whole
+    // blocks would step at each block edge. Its step per sample and the block's length.
+    float grainGainStep = 0.0f;
+    int grainBlockSamples = 0;
 
 private:
     //==============================================================================
@@ -465,12 +482,36 @@ private:
 
     // Grain helpers.
     int grainSpawnPeriod() const noexcept;
+    // The amount is above 0 somewhere in this block: the grains advance (with a valid donor).
+    bool grainsPlay() const noexcept { return blockGrain > 0.0f || blockGrainStart > 0.0f; }
+    // The cloud has something to add to this block: it plays, or its delay still holds sound.
+    bool grainsSound() const noexcept
+    {
+        return (grainsPlay() && donorValid) || grainDelayTail > 0 || grainDonorFadeRemaining > 0;
+    }
     // Counts one sample towards the next spawn; a spawn first renders the grains up to this
     // sample, from renderedUpTo on, and moves renderedUpTo to it.
     void tickGrainClock (float* const* output, int numChannels, int index, int spawnPeriod,
                          int& renderedUpTo) noexcept;
     // Adds the sounding grains to samples [from, to) of the output; no grain starts in between.
     void renderGrains (float* const* output, int numChannels, int from, int to) noexcept;
+    // Adds up to count samples of a grain to the sums, sample by sample: its Hann weight, times
+    // its fade when it is ending early, times its donor reads. Stops where the grain ends.
+    void addGrainSampleBySample (Grain& grain, float* sums0, float* sums1, int count, bool stereo,
+                                 int length) const noexcept;
+    // Before the donor is replaced: what the sounding grains would add of it over the fade.
+    void captureGrainDonorFade() noexcept;
+    // Ends every grain: those sounding over a short fade, the others at once.
+    void endGrains() noexcept;
+    // The renderer's grain step on the idle path: the cloud while it plays with a valid donor,
+    // else what its delay still holds.
+    void addGrainCloud (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+    // Plays out what the cloud's delay still holds, the grains standing still.
+    void drainGrainDelay (float* const* output, int numChannels, int numSamples) noexcept;
+    // Adds count samples of the cloud's channel sums, from block sample start on, to the output
+    // through the amount's ramp and the cloud's delay.
+    void addCloudToOutput (float* const* output, int numChannels, int start, int count,
+                           const float* sums0, const float* sums1) noexcept;
 
     // Donor helpers.
     void runPendingWork() noexcept;

@@ -220,6 +220,7 @@ void SpectralEngine::replaceDonor (const juce::AudioBuffer<float>& source, int n
     const auto count = juce::jlimit (0, std::min (source.getNumSamples(), maxDonorSamples), numSamples);
 
     captureDonorFade();
+    captureGrainDonorFade();
     fillWorkingDonor (source, count);
 
     recordWritePosition = count;

@@ -213,7 +213,10 @@ void SpectralEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 
     blockMorphStart = morphSmoother.getCurrentValue();
     blockMorph = morphSmoother.skip (numSamples);
+    blockGrainStart = grainSmoother.getCurrentValue();
     blockGrain = grainSmoother.skip (numSamples);
+    grainGainStep = numSamples > 0 ? (blockGrain - blockGrainStart) / (float) numSamples : 0.0f;
+    grainBlockSamples = numSamples;
     blockFormantStart = formantSmoother.getCurrentValue();
     blockFormant = formantSmoother.skip (numSamples);
     blockScatter = scatterSmoother.skip (numSamples);
@@ -292,9 +295,9 @@ void SpectralEngine::renderIdle (juce::AudioBuffer<float>& buffer, int numChanne
     for (int channel = 0; channel < numChannels; ++channel)
         dryDelay.processInPlace (channel, buffer.getWritePointer (channel), numSamples);
 
-    if (blockGrain > 0.0f && donorValid)
+    if (grainsSound())
     {
-        processGrains (buffer, numChannels, numSamples);
+        addGrainCloud (buffer, numChannels, numSamples);
         limitBlock (buffer);
     }
 }
@@ -304,7 +307,7 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
     float* samples[2] = { numChannels > 0 ? buffer.getWritePointer (0) : nullptr,
                           numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
     const auto phraseStep = std::pow (2.0f, blockPitch * 0.083333336f);
-    const auto withGrains = blockGrain > 0.0f;
+    const auto withGrains = grainsPlay();
     const auto spawnPeriod = grainSpawnPeriod();
     int grainsRenderedUpTo = 0;
     // The mix's formant and morph shares follow their smoothers' ramps through the block: a share
@@ -347,6 +350,8 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
 
     if (withGrains)
         renderGrains (samples, numChannels, grainsRenderedUpTo, numSamples);
+    else
+        drainGrainDelay (samples, numChannels, numSamples);
 
     if (midiModeActive ? ! isAnyVoiceActive() && ! isAnyVoiceStillHeard()
                        : (! freezeEngaged && ! phraseEngaged && isAtRest (freezeGain) && isAtRest (phraseGain)))
@@ -697,9 +702,7 @@ void SpectralEngine::updateLoopSeam() noexcept
 void SpectralEngine::clearFrameState() noexcept
 {
     clearFrameOutputs();
-
-    for (auto& grain : grains)
-        grain.active = false;
+    endGrains();
 }
 
 void SpectralEngine::limitBlock (juce::AudioBuffer<float>& buffer) noexcept

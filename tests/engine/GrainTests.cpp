@@ -42,6 +42,9 @@ namespace
         return count;
     }
 
+    // The cloud is heard one latency after the samples it is worked out for.
+    constexpr int latency = LatencyDelay::latencySamples;
+
     // Runs the cloud over silence, numSamples at a time, and returns the block.
     juce::AudioBuffer<float> runCloud (SpectralEngine& engine, int numSamples, int numChannels = 2)
     {
@@ -176,7 +179,9 @@ TEST (GrainCloud, hannWeightedGrainAddsAFifthOfTheDonorTimesTheAmount)
     engine->blockGrain = 0.5f;
     engine->grainClock = 2175;
 
-    const auto block = runCloud (*engine, 2048);
+    runCloud (*engine, 2048);
+    EXPECT_FALSE (engine->grains[0].active);
+    const auto block = runCloud (*engine, latency);
 
     // Age 0 weighs nothing; the middle of the grain weighs the full 0.2 x amount.
     EXPECT_FLOAT_EQ (block.getSample (0, 0), 0.0f);
@@ -189,26 +194,46 @@ TEST (GrainCloud, hannWeightedGrainAddsAFifthOfTheDonorTimesTheAmount)
         const auto weight = 0.5 * (1.0 - std::cos (2.0 * juce::MathConstants<double>::pi * i / 2047.0));
         ASSERT_NEAR (block.getSample (0, i), 0.1 * weight, 1.0e-6) << i;
     }
-
-    EXPECT_FALSE (engine->grains[0].active);
 }
 
-TEST (GrainCloud, aGrainNearTheDonorsEndWrapsToItsStart)
+TEST (GrainCloud, aGrainNearTheDonorsEndGoesOnThroughTheLoopSeam)
 {
-    constexpr int length = 5000;
-    auto engine = makeEngine (length, [] (int i) { return 0.001f * (float) (i % 1000 + 1); });
+    // A tone whose last 512 samples match its first: through the loop's seam, which blends the
+    // one into the other, a grain reads on as if the tone went on, and past the end it goes on
+    // from just past that stretch at the donor's start (which starts at 0 for ends this alike).
+    constexpr int length = 5012;
+    constexpr int period = 100;
+    const auto value = [] (int i) { return 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * (i % period) / period); };
+    juce::AudioBuffer<float> donor (2, length);
+
+    for (int i = 0; i < length; ++i)
+    {
+        donor.setSample (0, i, value (i));
+        donor.setSample (1, i, -value (i));
+    }
+
+    auto engine = std::make_unique<SpectralEngine>();
+    engine->prepare (44100.0);
+    engine->loadDonorIntoActiveSlot (donor, length);
+    engine->blockScatter = 0.0f;
     engine->blockGrain = 1.0f;
     engine->scanPosition = length - 100;
     engine->grainClock = 255;
 
-    const auto block = runCloud (*engine, 300);
+    runCloud (*engine, 300);
 
-    // Sample s of the grain reads donor index (4900 + s) mod 5000.
-    for (int s : { 50, 99, 100, 101, 250 })
+    // 300 samples on from 100 before the end: 200 past it, that is 512 + 200 into the donor.
+    EXPECT_EQ (engine->grains[0].position, 512 + 200);
+
+    // Sample s of the grain, heard one latency later, reads what the endless tone has 100 - s
+    // samples before the donor's end.
+    const auto block = runCloud (*engine, latency);
+
+    for (int s = 1; s < 256; ++s)
     {
         const auto weight = 0.5f * (1.0f - std::cos (juce::MathConstants<float>::twoPi * (float) s / 2047.0f));
-        const auto donorValue = 0.001f * (float) ((length - 100 + s) % length % 1000 + 1);
-        EXPECT_NEAR (block.getSample (0, s), 0.2f * weight * donorValue, 1.0e-6f) << s;
+        EXPECT_NEAR (block.getSample (0, latency + s - 300), 0.2f * weight * value (length - 100 + s), 1.0e-5f) << s;
+        EXPECT_NEAR (block.getSample (1, latency + s - 300), -0.2f * weight * value (length - 100 + s), 1.0e-5f) << s;
     }
 }
 
@@ -217,11 +242,11 @@ TEST (GrainCloud, oneProcessedChannelLeavesTheSecondAlone)
     auto engine = makeConstantDonorEngine();
     engine->blockGrain = 1.0f;
 
-    const auto block = runCloud (*engine, 2000, 1);
+    const auto block = runCloud (*engine, 2000 + latency, 1);
 
     float channel0 = 0.0f, channel1 = 0.0f;
 
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 2000 + latency; ++i)
     {
         channel0 = std::max (channel0, std::abs (block.getSample (0, i)));
         channel1 = std::max (channel1, std::abs (block.getSample (1, i)));
