@@ -68,6 +68,9 @@ SpectralEngine::SpectralEngine()
     donorFadeReads.assign ((size_t) ((1 + numVoices) * 2 * donorFadeSamples), 0.0f);
     envelopePrefixSums.assign ((size_t) numBins + 1, 0.0f);
 
+    limiterFadeBuffer.setSize (2, maxLimiterFadeSamples);
+    limiterFadeBuffer.clear();
+
     donorBuffer.setSize (2, maxDonorSamples);
     donorBuffer.clear();
     captureSlotBuffer.setSize (2, maxDonorSamples);
@@ -114,6 +117,8 @@ void SpectralEngine::prepare (double newSampleRate)
     limiter.setThreshold (-1.0f);
     limiter.setRelease (50.0f);
     limiter.prepare ({ newSampleRate, 4096, 2 });
+    limiterFadeSamples = juce::jlimit (1, maxLimiterFadeSamples, (int) std::floor (gainRampSeconds * newSampleRate));
+    limiterFadePosition = 0;
 
     resetSmoother (freezeGain, newSampleRate, gainRampSeconds, 0.0f);
     resetSmoother (phraseGain, newSampleRate, gainRampSeconds, 0.0f);

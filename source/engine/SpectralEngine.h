@@ -287,6 +287,15 @@ public:
     PeakLimiter limiter;
     double sampleRate = 44100.0;
 
+    // The limiter's share of the output, in steps of limiterFadeSamples: 0 on the path that
+    // passes the input untouched, all of them on a limited path. A change of path moves it one
+    // step per sample, so the output glides by the limiter's make-up gain instead of stepping.
+    static constexpr int maxLimiterFadeSamples = 4096;
+    int limiterFadeSamples = 1;
+    int limiterFadePosition = 0;
+    // The unlimited samples of a block while the share moves.
+    juce::AudioBuffer<float> limiterFadeBuffer;
+
     // Keeps the dry and idle paths aligned with the reported latency.
     LatencyDelay dryDelay;
     // The phrase's direct donor read, delayed by one frame to meet its formant-shaped output.
@@ -391,7 +400,10 @@ private:
     float readDonor (int channel, float position, int length) const noexcept;
     float readPhrase (int channel, float position, int length) const noexcept;
     void clearFrameState() noexcept;
-    void limitBlock (juce::AudioBuffer<float>& buffer) noexcept;
+    // Limits the block on a limited path, leaves it alone otherwise, and glides between the two
+    // when the path has just changed.
+    void limitBlock (juce::AudioBuffer<float>& buffer, bool limited) noexcept;
+    void runLimiter (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
     // Grain helpers.
     int grainSpawnPeriod() const noexcept;

@@ -66,13 +66,13 @@ namespace
     }
 
     // A NaN or infinity latches the limiter at full scale until the next prepare.
-    void replaceNonFinite (juce::AudioBuffer<float>& buffer, int numChannels) noexcept
+    void replaceNonFinite (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
     {
         for (int channel = 0; channel < numChannels; ++channel)
         {
             auto* samples = buffer.getWritePointer (channel);
 
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            for (int i = 0; i < numSamples; ++i)
                 if (! std::isfinite (samples[i]))
                     samples[i] = 0.0f;
         }
@@ -239,11 +239,12 @@ void SpectralEngine::renderIdle (juce::AudioBuffer<float>& buffer, int numChanne
     for (int channel = 0; channel < numChannels; ++channel)
         dryDelay.processInPlace (channel, buffer.getWritePointer (channel), numSamples);
 
-    if (blockGrain > 0.0f && donorValid)
-    {
+    const auto withGrains = blockGrain > 0.0f && donorValid;
+
+    if (withGrains)
         processGrains (buffer, numChannels, numSamples);
-        limitBlock (buffer);
-    }
+
+    limitBlock (buffer, withGrains);
 }
 
 void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
@@ -297,7 +298,7 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
                        : (! freezeEngaged && ! phraseEngaged && isAtRest (freezeGain) && isAtRest (phraseGain)))
         clearFrameState();
 
-    limitBlock (buffer);
+    limitBlock (buffer, true);
 }
 
 void SpectralEngine::runFrameHop (int numChannels) noexcept
@@ -744,12 +745,54 @@ void SpectralEngine::clearFrameState() noexcept
         grain.active = false;
 }
 
-void SpectralEngine::limitBlock (juce::AudioBuffer<float>& buffer) noexcept
+void SpectralEngine::limitBlock (juce::AudioBuffer<float>& buffer, bool limited) noexcept
+{
+    const auto target = limited ? limiterFadeSamples : 0;
+
+    if (limiterFadePosition == target)
+    {
+        if (limited)
+            runLimiter (buffer, buffer.getNumSamples());
+
+        return;
+    }
+
+    // The path has changed: over the first samples the output moves from the old path's
+    // treatment to the new one's, the limited and the unlimited block weighed by the share.
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), 2);
+    const auto moving = juce::jmin (buffer.getNumSamples(), std::abs (target - limiterFadePosition));
+    replaceNonFinite (buffer, numChannels, moving);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        limiterFadeBuffer.copyFrom (channel, 0, buffer, channel, 0, moving);
+
+    runLimiter (buffer, limited ? buffer.getNumSamples() : moving);
+
+    const auto direction = limited ? 1 : -1;
+    const auto scale = 1.0f / (float) limiterFadeSamples;
+    auto position = limiterFadePosition;
+
+    for (int i = 0; i < moving; ++i)
+    {
+        position += direction;
+        const auto share = (float) position * scale;
+
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            const auto unlimited = limiterFadeBuffer.getSample (channel, i);
+            auto* out = buffer.getWritePointer (channel);
+            out[i] = unlimited + share * (out[i] - unlimited);
+        }
+    }
+
+    limiterFadePosition = position;
+}
+
+void SpectralEngine::runLimiter (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
     const auto numChannels = juce::jmin (buffer.getNumChannels(), 2);
-    replaceNonFinite (buffer, numChannels);
+    replaceNonFinite (buffer, numChannels, numSamples);
 
-    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) numChannels,
-                                        (size_t) buffer.getNumSamples());
+    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) numChannels, (size_t) numSamples);
     limiter.process (juce::dsp::ProcessContextReplacing<float> (block));
 }

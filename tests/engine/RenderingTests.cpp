@@ -474,6 +474,8 @@ TEST (BlockRendering, effectMixFollowsDryWetGainsMorphAndFormant)
         engine->phraseGain.setCurrentAndTargetValue (c.phrase);
         engine->effectAdsrEnabled = c.idleEnvelope;
         engine->playPosition = start;
+        // The mix as it stands once the limited path runs: no glide from the idle path.
+        engine->limiterFadePosition = engine->limiterFadeSamples;
 
         for (int channel = 0; channel < 2; ++channel)
         {

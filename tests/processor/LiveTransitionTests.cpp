@@ -1,0 +1,144 @@
+// Transitions tried as a musician plays them: live input running through processBlock while the
+// effect changes what it plays. A transition may step at most twice as far as the output's own
+// largest sample-to-sample step in the steady stretches around it, at several phases of the
+// input against the block edges and at small and large blocks.
+
+#include "support/LiveInput.h"
+#include "support/ProcessorHarness.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+namespace
+{
+    using liveinput::Material;
+
+    // A rich donor unlike any of the live materials: harmonics of 311 Hz, peak about 0.3.
+    juce::AudioBuffer<float> donorChord (double rate, int length)
+    {
+        juce::AudioBuffer<float> buffer (2, length);
+        buffer.clear();
+
+        for (int k = 1; k <= 6; ++k)
+        {
+            const auto partial = signals::sine (311.0 * k, rate, length, 0.12f / (float) k, 0.9 * k);
+
+            for (int channel = 0; channel < 2; ++channel)
+                juce::FloatVectorOperations::add (buffer.getWritePointer (channel), partial.data(), length);
+        }
+
+        return buffer;
+    }
+
+    struct Setting
+    {
+        Material material;
+        int blockSize;
+        int phase;          // samples of the first block: moves every edge against the input and the hops
+        double rate = 44100.0;
+    };
+
+    std::string describe (const Setting& s)
+    {
+        return std::string (liveinput::name (s.material)) + ", block " + std::to_string (s.blockSize)
+               + ", phase " + std::to_string (s.phase) + ", " + std::to_string ((int) s.rate) + " Hz";
+    }
+
+    // The settings each transition is tried at.
+    const Setting settings[] = {
+        { Material::sine, 64, 17 },          { Material::sine, 512, 301 },
+        { Material::vibratoTone, 64, 40 },   { Material::vibratoTone, 512, 129 },
+        { Material::speechLike, 512, 77 },   { Material::drums, 64, 5 },
+        { Material::noiseBursts, 512, 250 }, { Material::sine, 512, 3, 48000.0 },
+    };
+
+    // The sample index of the first block edge at or after `seconds`.
+    int edgeAfter (const Setting& s, double seconds)
+    {
+        const auto target = (int) (seconds * s.rate);
+        return s.phase + ((target - s.phase + s.blockSize - 1) / s.blockSize) * s.blockSize;
+    }
+
+    struct Transition
+    {
+        const char* name;
+        // Sets the processor up (donor loaded, mode chosen) before the input runs.
+        std::function<void (ProcessorHarness&)> setUp;
+        // What the musician does, and when (seconds, moved to the next block edge).
+        std::vector<std::pair<double, std::function<void (ProcessorHarness&)>>> gestures;
+        // The stretch of the output, in seconds after the last gesture, where the transition lies.
+        double transitionSeconds;
+        // Where the stretch starts, in seconds after the last gesture. A stretch that starts later
+        // (once what was played has faded out) is held against the steady output after it alone.
+        double fromSeconds = 0.0;
+    };
+
+    float worstStepOverOwnStep (const Transition& transition, const Setting& s)
+    {
+        ProcessorHarness harness (s.rate);
+        harness.loadDonor (donorChord (s.rate, (int) (2.0 * s.rate)));
+
+        if (transition.setUp)
+            transition.setUp (harness);
+
+        std::vector<liveinput::Action> actions;
+        auto last = 0;
+
+        for (const auto& gesture : transition.gestures)
+        {
+            last = edgeAfter (s, gesture.first);
+            actions.push_back ({ last, [&harness, apply = gesture.second] { apply (harness); } });
+        }
+
+        const auto end = last + (int) ((transition.transitionSeconds + 0.4) * s.rate);
+        const auto input = liveinput::make (s.material, s.rate, end);
+        const auto output = liveinput::run (harness, input, s.blockSize, s.phase, actions);
+
+        const auto from = last + (int) (transition.fromSeconds * s.rate);
+        const auto to = last + (int) (transition.transitionSeconds * s.rate);
+        const auto steadyBefore = transition.fromSeconds > 0.0 ? from : last - (int) (0.3 * s.rate);
+        return liveinput::stepOverOwnStep (output, steadyBefore, from, to, to);
+    }
+
+    void engage (ProcessorHarness& h)   { h.setParameter ("engage", 1.0f); }
+    void release (ProcessorHarness& h)  { h.setParameter ("engage", 0.0f); }
+    void phraseOn (ProcessorHarness& h) { h.setParameter ("phraseEngage", 1.0f); }
+    void phraseOff (ProcessorHarness& h) { h.setParameter ("phraseEngage", 0.0f); }
+}
+
+TEST (LiveTransitions, changingBetweenTheIdleAndTheActivePathDoesNotStep)
+{
+    const Transition transitions[] = {
+        // Released: the wet fades out over 15 ms, then the block after it changes path.
+        { "freeze released", {}, { { 0.3, engage }, { 1.0, release } }, 0.1, 0.016 },
+        { "phrase released", {}, { { 0.3, phraseOn }, { 1.0, phraseOff } }, 0.1, 0.016 },
+        { "MIDI note released",
+          [] (ProcessorHarness& h)
+          {
+              h.setParameter ("midiMode", 1.0f);
+              h.setParameter ("adsrRelease", 0.05f);
+          },
+          { { 0.3, [] (ProcessorHarness& h) { h.addMidi (juce::MidiMessage::noteOn (1, 60, 1.0f), h.getSamplesRun()); } },
+            { 1.0, [] (ProcessorHarness& h) { h.addMidi (juce::MidiMessage::noteOff (1, 60), h.getSamplesRun()); } } },
+          0.15, 0.052 },
+        { "grain up from 0", {}, { { 0.5, [] (ProcessorHarness& h) { h.setParameter ("grain", 0.01f); } } }, 0.05 },
+        { "grain back to 0", {},
+          { { 0.3, [] (ProcessorHarness& h) { h.setParameter ("grain", 0.01f); } },
+            { 1.0, [] (ProcessorHarness& h) { h.setParameter ("grain", 0.0f); } } },
+          0.1 },
+    };
+
+    for (const auto& transition : transitions)
+    {
+        for (const auto& s : settings)
+        {
+            SCOPED_TRACE (std::string (transition.name) + ": " + describe (s));
+            const auto ratio = worstStepOverOwnStep (transition, s);
+            EXPECT_LE (ratio, 2.0f);
+        }
+    }
+}
