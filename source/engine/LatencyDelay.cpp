@@ -5,10 +5,10 @@
 static_assert ((LatencyDelay::latencySamples & (LatencyDelay::latencySamples - 1)) == 0,
                "the delay line wraps with a mask");
 
-LatencyDelay::LatencyDelay()
+LatencyDelay::LatencyDelay (int numLines)
+    : lines ((size_t) numLines, std::vector<float> ((size_t) latencySamples, 0.0f)),
+      writePositions ((size_t) numLines, 0)
 {
-    for (auto& line : lines)
-        line.assign ((size_t) latencySamples, 0.0f);
 }
 
 void LatencyDelay::reset() noexcept
@@ -16,7 +16,7 @@ void LatencyDelay::reset() noexcept
     for (auto& line : lines)
         std::fill (line.begin(), line.end(), 0.0f);
 
-    writePositions.fill (0);
+    std::fill (writePositions.begin(), writePositions.end(), 0);
 }
 
 void LatencyDelay::processInPlace (int channel, float* samples, int numSamples) noexcept

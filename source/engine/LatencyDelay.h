@@ -1,21 +1,22 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <vector>
 
 /** A fixed delay of the reported latency, so that dry, bypassed and idle audio line up with the
-    wet signal and with other tracks in a host. Two channels, sized once at construction.
+    wet signal and with other tracks in a host. Two lines (or as many as asked for), sized once
+    at construction.
 */
 class LatencyDelay
 {
 public:
     /** The plug-in's reported latency, in samples. */
     static constexpr int latencySamples = 2048;
-    /** Channels the delay keeps a history for. */
+    /** Audio channels the delay keeps a history for. */
     static constexpr int numChannels = 2;
 
-    LatencyDelay();
+    /** numLines lines: the audio channels, and any control signal that must keep in step with them. */
+    explicit LatencyDelay (int numLines = numChannels);
 
     /** Clears the history: the next latencySamples outputs are silent. */
     void reset() noexcept;
@@ -35,6 +36,6 @@ public:
 
 private:
     //==============================================================================
-    std::array<std::vector<float>, numChannels> lines;
-    std::array<int, numChannels> writePositions {};
+    std::vector<std::vector<float>> lines;
+    std::vector<int> writePositions;
 };

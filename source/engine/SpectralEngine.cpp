@@ -145,6 +145,8 @@ void SpectralEngine::prepare (double newSampleRate)
     for (auto& channel : channels)
         channel.reset();
 
+    morphFramesAdded = 0;
+
     for (auto& grain : grains)
         grain.active = false;
 
@@ -205,6 +207,7 @@ void SpectralEngine::reset() noexcept
     for (auto& channel : channels)
         channel.reset();
 
+    morphFramesAdded = 0;
     hopCounter = 0;
     grainClock = 0;
 

@@ -298,8 +298,10 @@ public:
 
     // Keeps the dry and idle paths aligned with the reported latency.
     LatencyDelay dryDelay;
-    // The phrase's direct donor read, delayed by one frame to meet its formant-shaped output.
-    LatencyDelay phraseDirectDelay;
+    // The phrase's direct donor read, delayed by one frame to meet its formant-shaped output; its
+    // last line carries the gain the reads were taken with, so the dry ducks as the phrase arrives.
+    static constexpr int phraseGainLine = LatencyDelay::numChannels;
+    LatencyDelay phraseDirectDelay { phraseGainLine + 1 };
     static_assert (LatencyDelay::latencySamples == frameSize, "the phrase delay spans one frame");
 
     // Playback switches, gains and envelopes.
@@ -346,6 +348,10 @@ public:
     // Frames: per-channel rings and accumulators, the hop clock and the transform work arrays.
     ChannelState channels[2];
     int hopCounter = 0;
+    // Morph frames overlap-added since the morph outputs were last cleared, up to a full frame's
+    // worth: until then the morph output holds only part of its level.
+    static constexpr int framesPerFrame = frameSize / hopSamples;
+    int morphFramesAdded = 0;
     RealFft::Buffer frameSamples;   // the windowed frame going in, the inverse coming out
     RealFft::Buffer fftBuffer;      // bins 0..1024 of the frame, interleaved (re, im)
     std::vector<float> frameMagnitudes;
@@ -503,6 +509,13 @@ private:
     static constexpr int overviewChunkSamples = 16;
     std::vector<float> capturePeaks;
     int capturePeaksLength = 0;
+
+    // The share of its full level that the morph output holds after 1, 2 and 3 frames added to a
+    // cleared accumulator, per sample of the hop: the windows added so far over all four.
+    static std::vector<float> makeMorphBuildUp();
+    const std::vector<float> morphBuildUp = makeMorphBuildUp();
+    // The share at the morph sample that plays next.
+    float morphLevelShare() const noexcept;
 
     // Per phrase accumulator sample, what the earlier frames' windows leave there, times the
     // overlap-add gain: worked out once, as priming the accumulator runs on the audio thread.

@@ -352,6 +352,8 @@ bool SpectralEngine::frameOutputsHoldSound() const noexcept
 
 void SpectralEngine::clearFrameOutputs() noexcept
 {
+    morphFramesAdded = 0;
+
     for (auto& channel : channels)
     {
         zero (channel.morphAccumulator);

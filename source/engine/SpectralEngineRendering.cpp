@@ -313,6 +313,9 @@ void SpectralEngine::runFrameHop (int numChannels) noexcept
         freezeUnitsReady = playsFrozenFrames() && donorValid;
     }
 
+    if (numChannels > 0)
+        morphFramesAdded = std::min (morphFramesAdded + 1, framesPerFrame);
+
     freezeUnitsReady = false;
 
     // Phases still waiting for their analysis are replaced whole when it runs.
@@ -397,24 +400,31 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
 
     const auto crossfadeWeight = crossfadeRemaining > 0 ? (float) crossfadeRemaining / (float) crossfadeLength : 0.0f;
 
+    // What reaches the output of each: the phrase one frame after its reads, which were taken
+    // with the gain of their time (so no more than that gain, nor more than the gain now); the
+    // freeze as its frames build up in a cleared accumulator. The dry makes room for these, not
+    // for gains whose sound is still on its way.
+    const auto phraseArrived = envelopeLevel * std::min (phraseRamp, phraseDirectDelay.process (phraseGainLine, phraseRamp));
+    const auto freezeArrived = freezeLevel * morphLevelShare();
+
     auto freezeWeight = 0.0f, phraseWeight = 0.0f;
 
-    if (freezeLevel > restLevel && phraseLevel > restLevel)
+    if (freezeArrived > restLevel && phraseArrived > restLevel)
     {
         freezeWeight = blockMorph;
         phraseWeight = 1.0f - blockMorph;
     }
-    else if (freezeLevel > restLevel)
+    else if (freezeArrived > restLevel)
     {
         freezeWeight = 1.0f;
     }
-    else if (phraseLevel > restLevel)
+    else if (phraseArrived > restLevel)
     {
         phraseWeight = 1.0f;
     }
 
     // Equal-power lift, growing with the formant amount.
-    const auto wetAmount = mix * juce::jmax (freezeLevel, phraseLevel);
+    const auto wetAmount = mix * juce::jmax (freezeArrived, phraseArrived);
 
     if (wetAmount != liftWetAmount)
     {
@@ -540,6 +550,45 @@ void SpectralEngine::renderVoiceSample (float* const* samples, const float* dry,
                                                length, loopSourceStart (length));
         }
     }
+}
+
+float SpectralEngine::morphLevelShare() const noexcept
+{
+    if (morphFramesAdded >= framesPerFrame)
+        return 1.0f;
+
+    const auto index = channels[0].morphReadPosition;
+
+    if (morphFramesAdded == 0 || index >= hopSamples)
+        return 0.0f;
+
+    return morphBuildUp[(size_t) ((morphFramesAdded - 1) * hopSamples + index)];
+}
+
+std::vector<float> SpectralEngine::makeMorphBuildUp()
+{
+    // Sample j of the hop after n frames holds the windows at j, j + 512, ... of the last n frames.
+    constexpr double windowStep = juce::MathConstants<double>::twoPi / (double) (frameSize - 1);
+    const auto window = [] (int n) { return 0.5 - 0.5 * std::cos (windowStep * (double) n); };
+    std::vector<float> shares ((size_t) ((framesPerFrame - 1) * hopSamples));
+
+    for (int j = 0; j < hopSamples; ++j)
+    {
+        auto full = 0.0;
+
+        for (int m = 0; m < framesPerFrame; ++m)
+            full += window (j + m * hopSamples);
+
+        auto added = 0.0;
+
+        for (int frames = 1; frames < framesPerFrame; ++frames)
+        {
+            added += window (j + (frames - 1) * hopSamples);
+            shares[(size_t) ((frames - 1) * hopSamples + j)] = (float) (added / full);
+        }
+    }
+
+    return shares;
 }
 
 bool SpectralEngine::playsFrozenFrames() const noexcept

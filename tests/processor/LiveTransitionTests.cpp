@@ -142,3 +142,36 @@ TEST (LiveTransitions, changingBetweenTheIdleAndTheActivePathDoesNotStep)
         }
     }
 }
+
+TEST (LiveTransitions, theDryDucksOnlyAsTheWetArrives)
+{
+    // Engaged under a steady live tone: the dry makes room for the wet as the wet arrives, so the
+    // output never sinks more than 3 dB below the lower of its levels before and after.
+    struct Engage { const char* name; void (*apply) (ProcessorHarness&); };
+    const Engage engages[] = { { "phrase", phraseOn }, { "freeze", engage } };
+    const Setting steady[] = {
+        { Material::sine, 64, 17 },         { Material::sine, 512, 150 },  { Material::sine, 512, 301 },
+        { Material::vibratoTone, 64, 40 },  { Material::vibratoTone, 512, 450 },
+        { Material::sine, 512, 3, 48000.0 },
+    };
+
+    for (const auto& e : engages)
+    {
+        for (const auto& s : steady)
+        {
+            SCOPED_TRACE (std::string (e.name) + ": " + describe (s));
+            ProcessorHarness harness (s.rate);
+            harness.loadDonor (donorChord (s.rate, (int) (2.0 * s.rate)));
+
+            const auto at = edgeAfter (s, 0.5);
+            const auto input = liveinput::make (s.material, s.rate, at + (int) (0.8 * s.rate));
+            const auto output = liveinput::run (harness, input, s.blockSize, s.phase,
+                                                { { at, [&harness, &e] { e.apply (harness); } } });
+
+            const auto before = liveinput::levelDb (output, at - (int) (0.3 * s.rate), at);
+            const auto after = liveinput::levelDb (output, at + (int) (0.3 * s.rate), output.getNumSamples());
+            const auto lowest = liveinput::lowestLevelDb (output, at - 512, at + (int) (0.3 * s.rate), 1024);
+            EXPECT_GE (lowest, std::min (before, after) - 3.0) << "before " << before << " dB, after " << after << " dB";
+        }
+    }
+}
