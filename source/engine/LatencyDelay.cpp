@@ -7,7 +7,8 @@ static_assert ((LatencyDelay::latencySamples & (LatencyDelay::latencySamples - 1
 
 LatencyDelay::LatencyDelay (int numLines)
     : lines ((size_t) numLines, std::vector<float> ((size_t) latencySamples, 0.0f)),
-      writePositions ((size_t) numLines, 0)
+      writePositions ((size_t) numLines, 0),
+      outputsSinceReset ((size_t) numLines, 0)
 {
 }
 
@@ -17,6 +18,41 @@ void LatencyDelay::reset() noexcept
         std::fill (line.begin(), line.end(), 0.0f);
 
     std::fill (writePositions.begin(), writePositions.end(), 0);
+    fadeLength = 0;
+}
+
+void LatencyDelay::resetWithFadeIn (int fadeSamples) noexcept
+{
+    reset();
+    std::fill (outputsSinceReset.begin(), outputsSinceReset.end(), 0);
+    fadeLength = std::max (0, fadeSamples);
+}
+
+float LatencyDelay::fadeIn (int channel, float delayed) noexcept
+{
+    // The history before the input came is silence; the input's first outputs rise from it.
+    auto& count = outputsSinceReset[(std::size_t) channel];
+
+    if (count < latencySamples + fadeLength)
+        ++count;
+
+    const auto into = count - latencySamples;
+
+    if (into <= 0)
+        return delayed;
+
+    if (into >= fadeLength)
+    {
+        // Every line is through once this one is, as they are run alike; one that is not run
+        // at all (a channel the blocks lack) has nothing to fade.
+        if (std::all_of (outputsSinceReset.begin(), outputsSinceReset.end(),
+                         [this] (int n) { return n == 0 || n - latencySamples >= fadeLength; }))
+            fadeLength = 0;
+
+        return delayed;
+    }
+
+    return delayed * (float) into / (float) fadeLength;
 }
 
 void LatencyDelay::processInPlace (int channel, float* samples, int numSamples) noexcept

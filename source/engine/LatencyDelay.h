@@ -20,6 +20,9 @@ public:
 
     /** Clears the history: the next latencySamples outputs are silent. */
     void reset() noexcept;
+    /** Clears the history like reset(), and brings the input that follows the silence in over
+        fadeSamples outputs instead of at once. */
+    void resetWithFadeIn (int fadeSamples) noexcept;
 
     /** Pushes one input sample of a channel and returns the sample written latencySamples ago. */
     float process (int channel, float input) noexcept
@@ -28,14 +31,19 @@ public:
         const auto delayed = line[(std::size_t) writePositions[(std::size_t) channel]];
         line[(std::size_t) writePositions[(std::size_t) channel]] = input;
         writePositions[(std::size_t) channel] = (writePositions[(std::size_t) channel] + 1) & (latencySamples - 1);
-        return delayed;
+        return fadeLength > 0 ? fadeIn (channel, delayed) : delayed;
     }
 
     /** Delays numSamples samples of a channel in place. */
     void processInPlace (int channel, float* samples, int numSamples) noexcept;
 
 private:
+    float fadeIn (int channel, float delayed) noexcept;
+
     //==============================================================================
     std::vector<std::vector<float>> lines;
     std::vector<int> writePositions;
+    // After resetWithFadeIn: outputs per line since the reset, until every line is past the fade.
+    std::vector<int> outputsSinceReset;
+    int fadeLength = 0;   // 0 = no fade running
 };

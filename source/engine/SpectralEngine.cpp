@@ -200,7 +200,9 @@ void SpectralEngine::snapSmoothedParameters (float morph, float grain, float for
 
 void SpectralEngine::reset() noexcept
 {
-    dryDelay.reset();
+    // What comes back after the reset comes in over a gain ramp: the live input once the delay
+    // has filled again, and whatever is engaged.
+    dryDelay.resetWithFadeIn ((int) std::floor (gainRampSeconds * sampleRate));
     phraseDirectDelay.reset();
     limiter.reset();
 
@@ -221,10 +223,21 @@ void SpectralEngine::reset() noexcept
         voice.note = -1;
     }
 
-    // No fade is left running: every gain and smoother stands at its target.
+    // No ramp is left running: every smoother stands at its target, and an engaged freeze or
+    // phrase starts again from silence.
     for (auto* smoother : { &freezeGain, &phraseGain, &morphSmoother, &drywetSmoother, &grainSmoother,
                             &formantSmoother, &scatterSmoother, &pitchSmoother })
         smoother->setCurrentAndTargetValue (smoother->getTargetValue());
+
+    if (! midiModeActive)
+    {
+        for (auto* gain : { &freezeGain, &phraseGain })
+        {
+            const auto target = gain->getTargetValue();
+            gain->setCurrentAndTargetValue (0.0f);
+            gain->setTargetValue (target);
+        }
+    }
 
     // Playback starts again at the analysed frame, with the frame's own phases.
     playPosition = (float) scanPosition;

@@ -75,7 +75,7 @@ void PluginProcessor::reset()
     }
 
     // A donor writer holds the engine: the dry path is ours to clear now, the rest waits.
-    engine.dryDelay.reset();
+    engine.dryDelay.resetWithFadeIn ((int) std::floor (SpectralEngine::gainRampSeconds * engine.sampleRate));
     resetPending.store (true, std::memory_order_release);
 }
 

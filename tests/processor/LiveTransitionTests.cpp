@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace
@@ -32,6 +33,16 @@ namespace
         }
 
         return buffer;
+    }
+
+    // A harness with the donor loaded and the scatter's and grains' random seeded, so that every
+    // run plays the same.
+    std::unique_ptr<ProcessorHarness> withDonor (double rate)
+    {
+        auto harness = std::make_unique<ProcessorHarness> (rate);
+        harness->loadDonor (donorChord (rate, (int) (2.0 * rate)));
+        harness->processor->engine.random.setSeed (7);
+        return harness;
     }
 
     struct Setting
@@ -79,8 +90,8 @@ namespace
 
     float worstStepOverOwnStep (const Transition& transition, const Setting& s)
     {
-        ProcessorHarness harness (s.rate);
-        harness.loadDonor (donorChord (s.rate, (int) (2.0 * s.rate)));
+        auto owner = withDonor (s.rate);
+        auto& harness = *owner;
 
         if (transition.setUp)
             transition.setUp (harness);
@@ -160,8 +171,8 @@ TEST (LiveTransitions, theDryDucksOnlyAsTheWetArrives)
         for (const auto& s : steady)
         {
             SCOPED_TRACE (std::string (e.name) + ": " + describe (s));
-            ProcessorHarness harness (s.rate);
-            harness.loadDonor (donorChord (s.rate, (int) (2.0 * s.rate)));
+            auto owner = withDonor (s.rate);
+            auto& harness = *owner;
 
             const auto at = edgeAfter (s, 0.5);
             const auto input = liveinput::make (s.material, s.rate, at + (int) (0.8 * s.rate));
@@ -172,6 +183,39 @@ TEST (LiveTransitions, theDryDucksOnlyAsTheWetArrives)
             const auto after = liveinput::levelDb (output, at + (int) (0.3 * s.rate), output.getNumSamples());
             const auto lowest = liveinput::lowestLevelDb (output, at - 512, at + (int) (0.3 * s.rate), 1024);
             EXPECT_GE (lowest, std::min (before, after) - 3.0) << "before " << before << " dB, after " << after << " dB";
+        }
+    }
+}
+
+TEST (LiveTransitions, whatIsEngagedFadesInAfterAHostReset)
+{
+    // The reset empties what sounds and what waits in the delays; what comes back after it, the
+    // engaged freeze or phrase and the live input, comes in without a step.
+    struct Engaged { const char* name; bool freeze, phrase; };
+    const Engaged engaged[] = { { "phrase", false, true }, { "freeze", true, false }, { "both", true, true } };
+    const Setting resets[] = {
+        { Material::sine, 64, 17 },        { Material::sine, 512, 301 },  { Material::vibratoTone, 512, 129 },
+        { Material::speechLike, 64, 77 },  { Material::sine, 512, 3, 48000.0 },
+    };
+
+    for (const auto& e : engaged)
+    {
+        for (const auto& s : resets)
+        {
+            SCOPED_TRACE (std::string (e.name) + ": " + describe (s));
+            auto owner = withDonor (s.rate);
+            auto& harness = *owner;
+
+            const auto at = edgeAfter (s, 0.6);
+            const auto input = liveinput::make (s.material, s.rate, at + (int) (0.6 * s.rate));
+            const auto output = liveinput::run (harness, input, s.blockSize, s.phase, {
+                { edgeAfter (s, 0.1), [&] { harness.setParameter ("engage", e.freeze ? 1.0f : 0.0f);
+                                           harness.setParameter ("phraseEngage", e.phrase ? 1.0f : 0.0f); } },
+                { at, [&] { harness.processor->reset(); } } });
+
+            // The reset itself cuts the output off; what follows is measured.
+            const auto end = at + (int) (0.15 * s.rate);
+            EXPECT_LE (liveinput::stepOverOwnStep (output, at - (int) (0.3 * s.rate), at + 1, end, end), 2.0f);
         }
     }
 }
