@@ -176,6 +176,7 @@ void SpectralEngine::prepare (double newSampleRate)
     crossfadeFromPosition = 0.0f;
     crossfadeRemaining = 0;
     donorFadeRemaining = 0;
+    slotEmptyingPending = false;
 
     dryDelay.reset();
 
@@ -245,6 +246,8 @@ void SpectralEngine::reset() noexcept
     crossfadeRemaining = 0;
     refreshDonorPhases();
     donorFadeRemaining = 0;
+    // A change to an empty slot has nothing left to fade: the next block empties the donor.
+    slotEmptyingRemaining = 0;
     std::copy (previousDonorPhases.begin(), previousDonorPhases.end(), runningPhases.begin());
 
     // The effect envelope starts from silence; an engaged freeze or phrase opens it again.

@@ -326,6 +326,13 @@ public:
     static constexpr int donorFadeSamples = 512;
     std::vector<float> donorFadeReads;
     int donorFadeRemaining = 0;
+    // A change to an empty slot under something playing: the working donor plays on while what
+    // plays fades out over a slot change's fade (the phrase's delayed reads then play out), and
+    // is emptied after that.
+    bool slotEmptyingPending = false;
+    int slotEmptyingRemaining = 0;
+    // The gain of what reads the donor now, 1 unless a change to an empty slot fades it out.
+    float slotEmptyingGain() const noexcept;
     // The loop's seam, worked out for the donor length seamDonorLength: the blend's source
     // starts at seamSourceStart, and its gains per sample follow how alike the two ends are.
     static constexpr int seamSamples = 512;
@@ -428,6 +435,11 @@ private:
     void replaceDonor (const juce::AudioBuffer<float>& source, int numSamples, int scan = 0) noexcept;
     void fillWorkingDonor (const juce::AudioBuffer<float>& source, int count) noexcept;
     void emptyWorkingDonor() noexcept;
+    // True while anything reads the donor for the output: freeze or phrase (effect mode), a voice.
+    bool playsFromDonor() const noexcept;
+    // Empties the donor once a change to an empty slot has faded out what played, or at once when
+    // nothing plays any longer; waits for a later block while a reader copies the donor.
+    void finishSlotEmptying (bool somethingPlays) noexcept;
     void analyseNewDonor() noexcept;
     // Works out the loop's seam for the current donor length.
     void updateLoopSeam() noexcept;

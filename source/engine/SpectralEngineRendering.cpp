@@ -171,6 +171,8 @@ void SpectralEngine::process (juce::AudioBuffer<float>& buffer) noexcept
                                     ? isAnyVoiceActive()
                                     : (isSounding (freezeGain, freezeEngaged) || isSounding (phraseGain, phraseEngaged));
 
+    finishSlotEmptying (somethingPlays);
+
     if (! somethingPlays || ! donorValid || recording)
         renderIdle (buffer, numChannels, numSamples);
     else
@@ -379,8 +381,12 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
 {
     const auto length = donorLength.load (std::memory_order_relaxed);
     const auto envelopeLevel = effectAdsrEnabled ? effectEnvelope.getNextSample() : 1.0f;
-    const auto freezeLevel = freezeGain.getNextValue() * envelopeLevel;
+    const auto emptying = slotEmptyingGain();
+    const auto freezeLevel = freezeGain.getNextValue() * envelopeLevel * emptying;
     const auto phraseRamp = phraseGain.getNextValue();
+    // The phrase's reads go into its delay with the gain of a change to an empty slot, so that
+    // they fade out where the change's fade puts them.
+    const auto phraseIntake = phraseRamp * emptying;
     const auto phraseLevel = phraseRamp * envelopeLevel;
     const auto formant = juce::jlimit (0.0f, 1.0f, formantNow);
     const auto sourceStart = loopSourceStart (length);
@@ -404,7 +410,7 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
     // with the gain of their time (so no more than that gain, nor more than the gain now); the
     // freeze as its frames build up in a cleared accumulator. The dry makes room for these, not
     // for gains whose sound is still on its way.
-    const auto phraseArrived = envelopeLevel * std::min (phraseRamp, phraseDirectDelay.process (phraseGainLine, phraseRamp));
+    const auto phraseArrived = envelopeLevel * std::min (phraseRamp, phraseDirectDelay.process (phraseGainLine, phraseIntake));
     const auto freezeArrived = freezeLevel * morphLevelShare();
 
     auto freezeWeight = 0.0f, phraseWeight = 0.0f;
@@ -458,7 +464,7 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
         // the reads with the phrase gain's ramp, so that a start still fades in one frame later.
         // The ring is kept while the phrase plays, so that formant frames starting on it find
         // the phrase's last frame.
-        const auto entering = direct * phraseRamp;
+        const auto entering = direct * phraseIntake;
         const auto delayedDirect = phraseDirectDelay.process (channel, entering);
 
         if (phraseEngaged)
@@ -484,6 +490,9 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
     if (donorFadeRemaining > 0)
         --donorFadeRemaining;
 
+    if (slotEmptyingRemaining > 0)
+        --slotEmptyingRemaining;
+
     // Only a scatter jump crossfades; the loop's seam is blended into the donor reads.
     if (crossfadeRemaining > 0)
     {
@@ -497,6 +506,7 @@ void SpectralEngine::renderVoiceSample (float* const* samples, const float* dry,
                                         int index, float mix) noexcept
 {
     const auto length = donorLength.load (std::memory_order_relaxed);
+    const auto emptying = slotEmptyingGain();
     float gains[numVoices] {};
     auto loudest = 0.0f;
 
@@ -507,7 +517,7 @@ void SpectralEngine::renderVoiceSample (float* const* samples, const float* dry,
         if (! voice.active && ! voice.envelope.isActive())
             continue;
 
-        gains[v] = voice.envelope.getNextSample() * voice.velocity;
+        gains[v] = voice.envelope.getNextSample() * voice.velocity * emptying;
 
         if (! voice.envelope.isActive())
             voice.active = false;
@@ -539,6 +549,9 @@ void SpectralEngine::renderVoiceSample (float* const* samples, const float* dry,
 
     if (donorFadeRemaining > 0)
         --donorFadeRemaining;
+
+    if (slotEmptyingRemaining > 0)
+        --slotEmptyingRemaining;
 
     for (int v = 0; v < numVoices; ++v)
     {

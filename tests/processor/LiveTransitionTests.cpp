@@ -219,3 +219,39 @@ TEST (LiveTransitions, whatIsEngagedFadesInAfterAHostReset)
         }
     }
 }
+
+TEST (LiveTransitions, aChangeToAnEmptySlotFadesOutWhatPlays)
+{
+    // Slot A holds the donor, slot B nothing: switching to B under a playing freeze, phrase or
+    // held note lets them fade out, the phrase's delayed reads included, instead of stopping.
+    struct Playing { const char* name; std::function<void (ProcessorHarness&)> start; };
+    const Playing playing[] = {
+        { "phrase", phraseOn },
+        { "freeze", engage },
+        { "held note", [] (ProcessorHarness& h)
+          {
+              h.setParameter ("midiMode", 1.0f);
+              h.addMidi (juce::MidiMessage::noteOn (1, 60, 1.0f), h.getSamplesRun());
+          } },
+    };
+
+    for (const auto& p : playing)
+    {
+        for (const auto& s : settings)
+        {
+            SCOPED_TRACE (std::string (p.name) + ": " + describe (s));
+            auto owner = withDonor (s.rate);
+            auto& harness = *owner;
+
+            const auto at = edgeAfter (s, 0.6);
+            const auto input = liveinput::make (s.material, s.rate, at + (int) (0.5 * s.rate));
+            const auto output = liveinput::run (harness, input, s.blockSize, s.phase, {
+                { edgeAfter (s, 0.1), [&] { p.start (harness); } },
+                { at, [&] { harness.processor->requestedSlot = 1; } } });
+
+            const auto end = at + (int) (0.15 * s.rate);
+            EXPECT_LE (liveinput::stepOverOwnStep (output, at - (int) (0.3 * s.rate), at, end, end), 2.0f);
+            EXPECT_EQ (harness.processor->engine.donorLength.load(), 0);
+        }
+    }
+}
