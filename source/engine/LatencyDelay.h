@@ -34,6 +34,14 @@ public:
         return fadeLength > 0 ? fadeIn (channel, delayed) : delayed;
     }
 
+    /** What process() will return `ahead` calls from now (ahead below latencySamples): the
+        history alone, without a fade after resetWithFadeIn. */
+    float peek (int channel, int ahead) const noexcept
+    {
+        const auto& line = lines[(std::size_t) channel];
+        return line[(std::size_t) ((writePositions[(std::size_t) channel] + ahead) & (latencySamples - 1))];
+    }
+
     /** Delays numSamples samples of a channel in place. */
     void processInPlace (int channel, float* samples, int numSamples) noexcept;
 

@@ -255,3 +255,26 @@ TEST (LiveTransitions, aChangeToAnEmptySlotFadesOutWhatPlays)
         }
     }
 }
+
+TEST (LiveTransitions, bypassCrossfadesBothWays)
+{
+    // The bypassed output is the delayed dry signal; switching the host's bypass on and off under
+    // a playing phrase crossfades between it and the effect.
+    for (const auto& s : settings)
+    {
+        SCOPED_TRACE (describe (s));
+        auto owner = withDonor (s.rate);
+        auto& harness = *owner;
+
+        const auto on = edgeAfter (s, 0.6), off = edgeAfter (s, 1.2);
+        const auto input = liveinput::make (s.material, s.rate, off + (int) (0.6 * s.rate));
+        const auto output = liveinput::run (harness, input, s.blockSize, s.phase, {
+            { edgeAfter (s, 0.1), [&] { phraseOn (harness); } },
+            { on, [&] { harness.setBypassed (true); } },
+            { off, [&] { harness.setBypassed (false); } } });
+
+        const auto span = (int) (0.1 * s.rate), steady = (int) (0.3 * s.rate);
+        EXPECT_LE (liveinput::stepOverOwnStep (output, on - steady, on, on + span, on + span, off), 2.0f) << "bypass on";
+        EXPECT_LE (liveinput::stepOverOwnStep (output, off - steady, off, off + span, off + span), 2.0f) << "bypass off";
+    }
+}

@@ -207,9 +207,11 @@ juce::AudioBuffer<float> run (ProcessorHarness& harness, const juce::AudioBuffer
     return output;
 }
 
-float stepOverOwnStep (const juce::AudioBuffer<float>& output, int steadyBefore, int from, int to, int steadyAfter)
+float stepOverOwnStep (const juce::AudioBuffer<float>& output, int steadyBefore, int from, int to, int steadyAfter,
+                       int steadyEnd)
 {
-    const auto own = std::max (largestStep (output, steadyBefore, from), largestStep (output, steadyAfter, output.getNumSamples()));
+    const auto end = steadyEnd < 0 ? output.getNumSamples() : steadyEnd;
+    const auto own = std::max (largestStep (output, steadyBefore, from), largestStep (output, steadyAfter, end));
     return largestStep (output, from, to) / std::max (own, 1.0e-9f);
 }
 }

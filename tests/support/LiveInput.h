@@ -53,6 +53,7 @@ namespace liveinput
 
     /** The step of a transition over the material's own: the largest step in [from, to) divided
         by the largest step of the output in the steady stretches [steadyBefore, from) and
-        [steadyAfter, end). */
-    float stepOverOwnStep (const juce::AudioBuffer<float>& output, int steadyBefore, int from, int to, int steadyAfter);
+        [steadyAfter, steadyEnd), steadyEnd -1 meaning the end of the output. */
+    float stepOverOwnStep (const juce::AudioBuffer<float>& output, int steadyBefore, int from, int to, int steadyAfter,
+                           int steadyEnd = -1);
 }
