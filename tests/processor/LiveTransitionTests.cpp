@@ -256,6 +256,38 @@ TEST (LiveTransitions, aChangeToAnEmptySlotFadesOutWhatPlays)
     }
 }
 
+TEST (LiveTransitions, aChangeToAnEmptySlotLetsThePhrasesDelayedReadsPlayOut)
+{
+    // What the phrase read before the change is already on its way through the delay: the output
+    // plays it as it would have without the change, for the delay's length. Without formant, so
+    // that no shaped frame straddles the change.
+    for (const auto& s : { settings[0], settings[1] })
+    {
+        SCOPED_TRACE (describe (s));
+        const auto at = edgeAfter (s, 0.6);
+        const auto input = liveinput::make (s.material, s.rate, at + 4 * PluginProcessor::latencySamples);
+
+        const auto render = [&] (bool change)
+        {
+            auto owner = withDonor (s.rate);
+            auto& harness = *owner;
+            harness.setParameter ("formant", 0.0f);
+            return liveinput::run (harness, input, s.blockSize, s.phase, {
+                { edgeAfter (s, 0.1), [&] { phraseOn (harness); } },
+                { at, [&] { if (change) harness.processor->requestedSlot = 1; } } });
+        };
+
+        const auto changed = render (true), unchanged = render (false);
+        auto largest = 0.0f;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = at; i < at + PluginProcessor::latencySamples; ++i)
+                largest = std::max (largest, std::abs (changed.getSample (channel, i) - unchanged.getSample (channel, i)));
+
+        EXPECT_LT (largest, 1.0e-6f);
+    }
+}
+
 TEST (LiveTransitions, bypassCrossfadesBothWays)
 {
     // The bypassed output is the delayed dry signal; switching the host's bypass on and off under
