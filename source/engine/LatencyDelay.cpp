@@ -5,10 +5,11 @@
 static_assert ((LatencyDelay::latencySamples & (LatencyDelay::latencySamples - 1)) == 0,
                "the delay line wraps with a mask");
 
-LatencyDelay::LatencyDelay()
+LatencyDelay::LatencyDelay (int numLines)
+    : lines ((size_t) numLines, std::vector<float> ((size_t) latencySamples, 0.0f)),
+      writePositions ((size_t) numLines, 0),
+      outputsSinceReset ((size_t) numLines, 0)
 {
-    for (auto& line : lines)
-        line.assign ((size_t) latencySamples, 0.0f);
 }
 
 void LatencyDelay::reset() noexcept
@@ -16,7 +17,42 @@ void LatencyDelay::reset() noexcept
     for (auto& line : lines)
         std::fill (line.begin(), line.end(), 0.0f);
 
-    writePositions.fill (0);
+    std::fill (writePositions.begin(), writePositions.end(), 0);
+    fadeLength = 0;
+}
+
+void LatencyDelay::resetWithFadeIn (int fadeSamples) noexcept
+{
+    reset();
+    std::fill (outputsSinceReset.begin(), outputsSinceReset.end(), 0);
+    fadeLength = std::max (0, fadeSamples);
+}
+
+float LatencyDelay::fadeIn (int channel, float delayed) noexcept
+{
+    // The history before the input came is silence; the input's first outputs rise from it.
+    auto& count = outputsSinceReset[(std::size_t) channel];
+
+    if (count < latencySamples + fadeLength)
+        ++count;
+
+    const auto into = count - latencySamples;
+
+    if (into <= 0)
+        return delayed;
+
+    if (into >= fadeLength)
+    {
+        // Every line is through once this one is, as they are run alike; one that is not run
+        // at all (a channel the blocks lack) has nothing to fade.
+        if (std::all_of (outputsSinceReset.begin(), outputsSinceReset.end(),
+                         [this] (int n) { return n == 0 || n - latencySamples >= fadeLength; }))
+            fadeLength = 0;
+
+        return delayed;
+    }
+
+    return delayed * (float) into / (float) fadeLength;
 }
 
 void LatencyDelay::processInPlace (int channel, float* samples, int numSamples) noexcept

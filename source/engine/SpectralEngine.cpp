@@ -70,6 +70,9 @@ SpectralEngine::SpectralEngine()
     voiceDelayLines.assign ((size_t) ((numVoices + 1) * voiceDelaySamples * 3), 0.0f);
     envelopePrefixSums.assign ((size_t) numBins + 1, 0.0f);
 
+    limiterFadeBuffer.setSize (2, maxLimiterFadeSamples);
+    limiterFadeBuffer.clear();
+
     donorBuffer.setSize (2, maxDonorSamples);
     donorBuffer.clear();
     captureSlotBuffer.setSize (2, maxDonorSamples);
@@ -116,6 +119,8 @@ void SpectralEngine::prepare (double newSampleRate)
     limiter.setThreshold (-1.0f);
     limiter.setRelease (50.0f);
     limiter.prepare ({ newSampleRate, 4096, 2 });
+    limiterFadeSamples = juce::jlimit (1, maxLimiterFadeSamples, (int) std::floor (gainRampSeconds * newSampleRate));
+    limiterFadePosition = 0;
 
     resetSmoother (freezeGain, newSampleRate, gainRampSeconds, 0.0f);
     resetSmoother (phraseGain, newSampleRate, gainRampSeconds, 0.0f);
@@ -145,6 +150,8 @@ void SpectralEngine::prepare (double newSampleRate)
 
     for (auto& channel : channels)
         channel.reset();
+
+    morphFramesAdded = 0;
 
     for (auto& grain : grains)
         grain.active = false;
@@ -176,6 +183,7 @@ void SpectralEngine::prepare (double newSampleRate)
     crossfadeFromPosition = 0.0f;
     crossfadeRemaining = 0;
     donorFadeRemaining = 0;
+    slotEmptyingPending = false;
 
     dryDelay.reset();
     silenceDelayedVoices();
@@ -201,7 +209,9 @@ void SpectralEngine::snapSmoothedParameters (float morph, float grain, float for
 
 void SpectralEngine::reset() noexcept
 {
-    dryDelay.reset();
+    // What comes back after the reset comes in over a gain ramp: the live input once the delay
+    // has filled again, and whatever is engaged.
+    dryDelay.resetWithFadeIn ((int) std::floor (gainRampSeconds * sampleRate));
     phraseDirectDelay.reset();
     silenceDelayedVoices();
     limiter.reset();
@@ -209,6 +219,7 @@ void SpectralEngine::reset() noexcept
     for (auto& channel : channels)
         channel.reset();
 
+    morphFramesAdded = 0;
     hopCounter = 0;
     grainClock = 0;
     grainDelay.reset();
@@ -225,10 +236,21 @@ void SpectralEngine::reset() noexcept
         voice->note = -1;
     }
 
-    // No fade is left running: every gain and smoother stands at its target.
+    // No ramp is left running: every smoother stands at its target, and an engaged freeze or
+    // phrase starts again from silence.
     for (auto* smoother : { &freezeGain, &phraseGain, &effectLevelAfterEnvelope, &morphSmoother, &drywetSmoother, &grainSmoother,
                             &formantSmoother, &scatterSmoother, &pitchSmoother })
         smoother->setCurrentAndTargetValue (smoother->getTargetValue());
+
+    if (! midiModeActive)
+    {
+        for (auto* gain : { &freezeGain, &phraseGain })
+        {
+            const auto target = gain->getTargetValue();
+            gain->setCurrentAndTargetValue (0.0f);
+            gain->setTargetValue (target);
+        }
+    }
 
     // Playback starts again at the analysed frame, with the frame's own phases.
     playPosition = (float) scanPosition;
@@ -236,6 +258,8 @@ void SpectralEngine::reset() noexcept
     crossfadeRemaining = 0;
     refreshDonorPhases();
     donorFadeRemaining = 0;
+    // A change to an empty slot has nothing left to fade: the next block empties the donor.
+    slotEmptyingRemaining = 0;
     std::copy (previousDonorPhases.begin(), previousDonorPhases.end(), runningPhases.begin());
 
     // The effect envelope starts from silence; an engaged freeze or phrase opens it again.

@@ -310,10 +310,21 @@ public:
     PeakLimiter limiter;
     double sampleRate = 44100.0;
 
+    // The limiter's share of the output, in steps of limiterFadeSamples: 0 on the path that
+    // passes the input untouched, all of them on a limited path. A change of path moves it one
+    // step per sample, so the output glides by the limiter's make-up gain instead of stepping.
+    static constexpr int maxLimiterFadeSamples = 4096;
+    int limiterFadeSamples = 1;
+    int limiterFadePosition = 0;
+    // The unlimited samples of a block while the share moves.
+    juce::AudioBuffer<float> limiterFadeBuffer;
+
     // Keeps the dry and idle paths aligned with the reported latency.
     LatencyDelay dryDelay;
-    // The phrase's direct donor read, delayed by one frame to meet its formant-shaped output.
-    LatencyDelay phraseDirectDelay;
+    // The phrase's direct donor read, delayed by one frame to meet its formant-shaped output; its
+    // last line carries the gain the reads were taken with, so the dry ducks as the phrase arrives.
+    static constexpr int phraseGainLine = LatencyDelay::numChannels;
+    LatencyDelay phraseDirectDelay { phraseGainLine + 1 };
     static_assert (LatencyDelay::latencySamples == frameSize, "the phrase delay spans one frame");
     // What each voice (and a stolen one) gives the mix, delayed by one frame to meet the morph
     // frames it mixes with and the delayed dry signal, so that a note sounds where the reported
@@ -358,6 +369,13 @@ public:
     std::vector<float> donorFadeReads;
     int donorFadeRemaining = 0;
     bool phraseFadesFromOldDonor = false;   // the phrase's old reads were kept for the running fade
+    // A change to an empty slot under something playing: the working donor plays on while what
+    // plays fades out over a slot change's fade (the phrase's delayed reads then play out), and
+    // is emptied after that.
+    bool slotEmptyingPending = false;
+    int slotEmptyingRemaining = 0;
+    // The gain of what reads the donor now, 1 unless a change to an empty slot fades it out.
+    float slotEmptyingGain() const noexcept;
     // The loop's seam, worked out for the donor length seamDonorLength: the blend's source
     // starts at seamSourceStart, and its gains per sample follow how alike the two ends are.
     static constexpr int seamSamples = 512;
@@ -382,6 +400,10 @@ public:
     // Frames: per-channel rings and accumulators, the hop clock and the transform work arrays.
     ChannelState channels[2];
     int hopCounter = 0;
+    // Morph frames overlap-added since the morph outputs were last cleared, up to a full frame's
+    // worth: until then the morph output holds only part of its level.
+    static constexpr int framesPerFrame = frameSize / hopSamples;
+    int morphFramesAdded = 0;
     RealFft::Buffer frameSamples;   // the windowed frame going in, the inverse coming out
     RealFft::Buffer fftBuffer;      // bins 0..1024 of the frame, interleaved (re, im)
     std::vector<float> frameMagnitudes;
@@ -478,7 +500,10 @@ private:
         return all;
     }
     void clearFrameState() noexcept;
-    void limitBlock (juce::AudioBuffer<float>& buffer) noexcept;
+    // Limits the block on a limited path, leaves it alone otherwise, and glides between the two
+    // when the path has just changed.
+    void limitBlock (juce::AudioBuffer<float>& buffer, bool limited) noexcept;
+    void runLimiter (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
     // Grain helpers.
     int grainSpawnPeriod() const noexcept;
@@ -521,6 +546,11 @@ private:
     void replaceDonor (const juce::AudioBuffer<float>& source, int numSamples, int scan = 0) noexcept;
     void fillWorkingDonor (const juce::AudioBuffer<float>& source, int count) noexcept;
     void emptyWorkingDonor() noexcept;
+    // True while anything reads the donor for the output: freeze or phrase (effect mode), a voice.
+    bool playsFromDonor() const noexcept;
+    // Empties the donor once a change to an empty slot has faded out what played, or at once when
+    // nothing plays any longer; waits for a later block while a reader copies the donor.
+    void finishSlotEmptying (bool somethingPlays) noexcept;
     void analyseNewDonor() noexcept;
     // Works out the loop's seam for the current donor length.
     void updateLoopSeam() noexcept;
@@ -601,6 +631,13 @@ private:
     static constexpr int overviewChunkSamples = 16;
     std::vector<float> capturePeaks;
     int capturePeaksLength = 0;
+
+    // The share of its full level that the morph output holds after 1, 2 and 3 frames added to a
+    // cleared accumulator, per sample of the hop: the windows added so far over all four.
+    static std::vector<float> makeMorphBuildUp();
+    const std::vector<float> morphBuildUp = makeMorphBuildUp();
+    // The share at the morph sample that plays next.
+    float morphLevelShare() const noexcept;
 
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectralEngine)

@@ -211,13 +211,59 @@ void SpectralEngine::changeSlot (int slot) noexcept
         replaceDonor (stored.buffer, stored.length);
         slotBeingLoaded = nullptr;
     }
+    else if (donorValid && playsFromDonor())
+    {
+        // What plays fades out first; a change that is already fading out runs on.
+        if (! slotEmptyingPending)
+        {
+            slotEmptyingPending = true;
+            slotEmptyingRemaining = donorFadeSamples + LatencyDelay::latencySamples;
+        }
+    }
     else
+    {
         emptyWorkingDonor();
+    }
+}
+
+bool SpectralEngine::playsFromDonor() const noexcept
+{
+    if (midiModeActive)
+        return isAnyVoiceActive();
+
+    const auto sounds = [] (const auto& gain, bool engaged)
+    {
+        return engaged || gain.isSmoothing() || gain.getCurrentValue() > 0.0f;
+    };
+
+    return sounds (freezeGain, freezeEngaged) || sounds (phraseGain, phraseEngaged);
+}
+
+float SpectralEngine::slotEmptyingGain() const noexcept
+{
+    if (! slotEmptyingPending)
+        return 1.0f;
+
+    const auto fading = slotEmptyingRemaining - LatencyDelay::latencySamples;
+    return fading <= 0 ? 0.0f : (float) std::min (fading, donorFadeSamples) / (float) donorFadeSamples;
+}
+
+void SpectralEngine::finishSlotEmptying (bool somethingPlays) noexcept
+{
+    if (! slotEmptyingPending || (somethingPlays && slotEmptyingRemaining > 0))
+        return;
+
+    if (! handover.tryBeginDestructiveWrite())
+        return;
+
+    emptyWorkingDonor();
+    handover.endDestructiveWrite();
 }
 
 void SpectralEngine::replaceDonor (const juce::AudioBuffer<float>& source, int numSamples, int scan) noexcept
 {
     const auto count = juce::jlimit (0, std::min (source.getNumSamples(), maxDonorSamples), numSamples);
+    slotEmptyingPending = false;
 
     captureDonorFade();
     captureGrainDonorFade();
@@ -264,6 +310,7 @@ void SpectralEngine::fillWorkingDonor (const juce::AudioBuffer<float>& source, i
 
 void SpectralEngine::emptyWorkingDonor() noexcept
 {
+    slotEmptyingPending = false;
     clearSamples (donorBuffer, 0, std::max (donorHighWater, donorLength.load (std::memory_order_relaxed)));
     donorHighWater = 0;
     capturePeaksLength = 0;
@@ -353,6 +400,8 @@ bool SpectralEngine::frameOutputsHoldSound() const noexcept
 
 void SpectralEngine::clearFrameOutputs() noexcept
 {
+    morphFramesAdded = 0;
+
     for (auto& channel : channels)
     {
         zero (channel.morphAccumulator);

@@ -66,13 +66,13 @@ namespace
     }
 
     // A NaN or infinity latches the limiter at full scale until the next prepare.
-    void replaceNonFinite (juce::AudioBuffer<float>& buffer, int numChannels) noexcept
+    void replaceNonFinite (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
     {
         for (int channel = 0; channel < numChannels; ++channel)
         {
             auto* samples = buffer.getWritePointer (channel);
 
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            for (int i = 0; i < numSamples; ++i)
                 if (! std::isfinite (samples[i]))
                     samples[i] = 0.0f;
         }
@@ -226,6 +226,8 @@ void SpectralEngine::process (juce::AudioBuffer<float>& buffer) noexcept
                                     ? isAnyVoiceActive() || isAnyVoiceStillHeard()
                                     : (isSounding (freezeGain, freezeEngaged) || isSounding (phraseGain, phraseEngaged));
 
+    finishSlotEmptying (somethingPlays);
+
     if (! somethingPlays || ! donorValid || recording)
         renderIdle (buffer, numChannels, numSamples);
     else
@@ -295,11 +297,12 @@ void SpectralEngine::renderIdle (juce::AudioBuffer<float>& buffer, int numChanne
     for (int channel = 0; channel < numChannels; ++channel)
         dryDelay.processInPlace (channel, buffer.getWritePointer (channel), numSamples);
 
-    if (grainsSound())
-    {
+    const auto withGrains = grainsSound();
+
+    if (withGrains)
         addGrainCloud (buffer, numChannels, numSamples);
-        limitBlock (buffer);
-    }
+
+    limitBlock (buffer, withGrains);
 }
 
 void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
@@ -357,7 +360,7 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
                        : (! freezeEngaged && ! phraseEngaged && isAtRest (freezeGain) && isAtRest (phraseGain)))
         clearFrameState();
 
-    limitBlock (buffer);
+    limitBlock (buffer, true);
 }
 
 void SpectralEngine::runFrameHop (int numChannels) noexcept
@@ -371,6 +374,9 @@ void SpectralEngine::runFrameHop (int numChannels) noexcept
         processMorphFrame (channel);
         freezeUnitsReady = playsFrozenFrames() && donorValid;
     }
+
+    if (numChannels > 0)
+        morphFramesAdded = std::min (morphFramesAdded + 1, framesPerFrame);
 
     freezeUnitsReady = false;
 
@@ -437,8 +443,12 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
     const auto length = donorLength.load (std::memory_order_relaxed);
     const auto envelopeLevel = effectAdsrEnabled ? (effectEnvelopeLevel = effectEnvelope.getNextSample())
                                                  : effectLevelAfterEnvelope.getNextValue();
-    const auto freezeLevel = freezeGain.getNextValue() * envelopeLevel;
+    const auto emptying = slotEmptyingGain();
+    const auto freezeLevel = freezeGain.getNextValue() * envelopeLevel * emptying;
     const auto phraseRamp = phraseGain.getNextValue();
+    // The phrase's reads go into its delay with the gain of a change to an empty slot, so that
+    // they fade out where the change's fade puts them.
+    const auto phraseIntake = phraseRamp * emptying;
     const auto phraseLevel = phraseRamp * envelopeLevel;
     const auto formant = juce::jlimit (0.0f, 1.0f, formantNow);
     const auto step = reverseEnabled ? -phraseStep : phraseStep;
@@ -447,24 +457,31 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
     if (phraseRamp != 0.0f)
         leaveLeadIn (phrase, step, length);
 
+    // What reaches the output of each: the phrase one frame after its reads, which were taken
+    // with the gain of their time (so no more than that gain, nor more than the gain now); the
+    // freeze as its frames build up in a cleared accumulator. The dry makes room for these, not
+    // for gains whose sound is still on its way.
+    const auto phraseArrived = envelopeLevel * std::min (phraseRamp, phraseDirectDelay.process (phraseGainLine, phraseIntake));
+    const auto freezeArrived = freezeLevel * morphLevelShare();
+
     auto freezeWeight = 0.0f, phraseWeight = 0.0f;
 
-    if (freezeLevel > restLevel && phraseLevel > restLevel)
+    if (freezeArrived > restLevel && phraseArrived > restLevel)
     {
         freezeWeight = morphNow;
         phraseWeight = 1.0f - morphNow;
     }
-    else if (freezeLevel > restLevel)
+    else if (freezeArrived > restLevel)
     {
         freezeWeight = 1.0f;
     }
-    else if (phraseLevel > restLevel)
+    else if (phraseArrived > restLevel)
     {
         phraseWeight = 1.0f;
     }
 
     // Equal-power lift, growing with the formant amount.
-    const auto wetAmount = mix * juce::jmax (freezeLevel, phraseLevel);
+    const auto wetAmount = mix * juce::jmax (freezeArrived, phraseArrived);
 
     if (wetAmount != liftWetAmount)
     {
@@ -494,7 +511,7 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
         // the reads with the phrase gain's ramp, so that a start still fades in one frame later.
         // The ring is kept while the phrase plays, so that formant frames starting on it find
         // the phrase's last frame.
-        const auto entering = direct * phraseRamp;
+        const auto entering = direct * phraseIntake;
         const auto delayedDirect = phraseDirectDelay.process (channel, entering);
 
         if (phraseEngaged)
@@ -519,6 +536,47 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
 
     if (donorFadeRemaining > 0)
         --donorFadeRemaining;
+
+    if (slotEmptyingRemaining > 0)
+        --slotEmptyingRemaining;
+}
+
+float SpectralEngine::morphLevelShare() const noexcept
+{
+    if (morphFramesAdded >= framesPerFrame)
+        return 1.0f;
+
+    const auto index = channels[0].morphReadPosition;
+
+    if (morphFramesAdded == 0 || index >= hopSamples)
+        return 0.0f;
+
+    return morphBuildUp[(size_t) ((morphFramesAdded - 1) * hopSamples + index)];
+}
+
+std::vector<float> SpectralEngine::makeMorphBuildUp()
+{
+    // Sample j of the hop after n frames holds the weights at j, j + 512, ... of the last n
+    // frames; all four together make the full level.
+    std::vector<float> shares ((size_t) ((framesPerFrame - 1) * hopSamples));
+
+    for (int j = 0; j < hopSamples; ++j)
+    {
+        auto full = 0.0;
+
+        for (int m = 0; m < framesPerFrame; ++m)
+            full += SynthesisWindow::overlapWeight (j + m * hopSamples);
+
+        auto added = 0.0;
+
+        for (int frames = 1; frames < framesPerFrame; ++frames)
+        {
+            added += SynthesisWindow::overlapWeight (j + (frames - 1) * hopSamples);
+            shares[(size_t) ((frames - 1) * hopSamples + j)] = (float) (added / full);
+        }
+    }
+
+    return shares;
 }
 
 bool SpectralEngine::playsFrozenFrames() const noexcept
@@ -705,12 +763,54 @@ void SpectralEngine::clearFrameState() noexcept
     endGrains();
 }
 
-void SpectralEngine::limitBlock (juce::AudioBuffer<float>& buffer) noexcept
+void SpectralEngine::limitBlock (juce::AudioBuffer<float>& buffer, bool limited) noexcept
+{
+    const auto target = limited ? limiterFadeSamples : 0;
+
+    if (limiterFadePosition == target)
+    {
+        if (limited)
+            runLimiter (buffer, buffer.getNumSamples());
+
+        return;
+    }
+
+    // The path has changed: over the first samples the output moves from the old path's
+    // treatment to the new one's, the limited and the unlimited block weighed by the share.
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), 2);
+    const auto moving = juce::jmin (buffer.getNumSamples(), std::abs (target - limiterFadePosition));
+    replaceNonFinite (buffer, numChannels, moving);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        limiterFadeBuffer.copyFrom (channel, 0, buffer, channel, 0, moving);
+
+    runLimiter (buffer, limited ? buffer.getNumSamples() : moving);
+
+    const auto direction = limited ? 1 : -1;
+    const auto scale = 1.0f / (float) limiterFadeSamples;
+    auto position = limiterFadePosition;
+
+    for (int i = 0; i < moving; ++i)
+    {
+        position += direction;
+        const auto share = (float) position * scale;
+
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            const auto unlimited = limiterFadeBuffer.getSample (channel, i);
+            auto* out = buffer.getWritePointer (channel);
+            out[i] = unlimited + share * (out[i] - unlimited);
+        }
+    }
+
+    limiterFadePosition = position;
+}
+
+void SpectralEngine::runLimiter (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
     const auto numChannels = juce::jmin (buffer.getNumChannels(), 2);
-    replaceNonFinite (buffer, numChannels);
+    replaceNonFinite (buffer, numChannels, numSamples);
 
-    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) numChannels,
-                                        (size_t) buffer.getNumSamples());
+    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) numChannels, (size_t) numSamples);
     limiter.process (juce::dsp::ProcessContextReplacing<float> (block));
 }

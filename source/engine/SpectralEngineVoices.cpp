@@ -291,6 +291,7 @@ void SpectralEngine::renderVoiceSample (float* const* samples, const float* dry,
     // The eight voices, then the sound of a stolen one while it fades.
     constexpr int numReaders = numVoices + 1;
     const auto length = donorLength.load (std::memory_order_relaxed);
+    const auto emptying = slotEmptyingGain();
     auto heardLevel = 0.0f;
     float heardSum[2] = { 0.0f, 0.0f };
 
@@ -301,7 +302,7 @@ void SpectralEngine::renderVoiceSample (float* const* samples, const float* dry,
 
         if (voice.active || voice.envelope.isActive())
         {
-            gain = voice.envelope.getNextSample() * voice.velocity;
+            gain = voice.envelope.getNextSample() * voice.velocity * emptying;
 
             if (! voice.envelope.isActive())
                 voice.active = false;
@@ -345,6 +346,9 @@ void SpectralEngine::renderVoiceSample (float* const* samples, const float* dry,
 
     if (donorFadeRemaining > 0)
         --donorFadeRemaining;
+
+    if (slotEmptyingRemaining > 0)
+        --slotEmptyingRemaining;
 
     for (int channel = 0; channel < numChannels; ++channel)
     {

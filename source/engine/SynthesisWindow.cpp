@@ -37,10 +37,15 @@ SynthesisWindow::SynthesisWindow()
         auto weight = 0.0;
 
         for (int m = n + hopSamples; m < frameSize; m += hopSamples)
-            weight += analysisWindow (m) * synthesisWindow (m);
+            weight += overlapWeight (m);
 
         earlierWeights[(size_t) n] = (float) weight;
     }
+}
+
+double SynthesisWindow::overlapWeight (int n) noexcept
+{
+    return analysisWindow (n) * synthesisWindow (n);
 }
 
 void SynthesisWindow::overlapAdd (const float* unscaledFrame, float* accumulator) const noexcept

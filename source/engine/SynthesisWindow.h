@@ -20,6 +20,10 @@ public:
         into an accumulator of frameSize samples, under the window. */
     void overlapAdd (const float* unscaledFrame, float* accumulator) const noexcept;
 
+    /** What one frame of an unchanged signal contributes at its sample n: the analysis window
+        times the synthesis window. Over the four frames that overlap at a sample they add up to one. */
+    static double overlapWeight (int n) noexcept;
+
     /** Per accumulator sample, what the three earlier frames' analysis and synthesis windows
         leave there: an accumulator primed with a signal times these plays that signal back whole
         as the later frames join it. */

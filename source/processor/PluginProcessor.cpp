@@ -55,6 +55,10 @@ void PluginProcessor::prepareToPlay (double sampleRate, int)
 
     if (getLatencySamples() != latencySamples)
         setLatencySamples (latencySamples);
+
+    bypassFadeSamples = juce::jlimit (1, LatencyDelay::latencySamples,
+                                      (int) std::floor (bypassFadeSeconds * sampleRate));
+    bypassFadePosition = 0;
 }
 
 void PluginProcessor::releaseResources()
@@ -75,11 +79,82 @@ void PluginProcessor::reset()
     }
 
     // A donor writer holds the engine: the dry path is ours to clear now, the rest waits.
-    engine.dryDelay.reset();
+    engine.dryDelay.resetWithFadeIn ((int) std::floor (SpectralEngine::gainRampSeconds * engine.sampleRate));
     resetPending.store (true, std::memory_order_release);
 }
 
 void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    if (bypassFadePosition == 0)
+        processEffect (buffer, midiMessages);
+    else
+        crossfadeBypass (buffer, midiMessages, false);
+}
+
+void PluginProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    // Bypassed audio keeps the reported latency and the mono-to-stereo copy, so switching the
+    // bypass does not jump in time.
+    if (bypassFadePosition == bypassFadeSamples)
+    {
+        prepareChannels (buffer);
+        passThroughDelayed (buffer);
+    }
+    else
+    {
+        crossfadeBypass (buffer, midiMessages, true);
+    }
+}
+
+void PluginProcessor::crossfadeBypass (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages,
+                                       bool bypassed) noexcept
+{
+    // The effect plays on under the switch, and its output and the bypassed one (the delayed
+    // input) are weighed against each other over the first samples of the block.
+    prepareChannels (buffer);
+    replaceNonFiniteInput (buffer);
+
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), LatencyDelay::numChannels);
+    const auto target = bypassed ? bypassFadeSamples : 0;
+    const auto moving = juce::jmin (buffer.getNumSamples(), std::abs (target - bypassFadePosition));
+
+    // Once bypassed, the rest of the block is bypassed audio.
+    if (bypassed && moving < buffer.getNumSamples())
+    {
+        juce::AudioBuffer<float> head (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), 0, moving);
+        juce::AudioBuffer<float> rest (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), moving,
+                                       buffer.getNumSamples() - moving);
+        crossfadeBypass (head, midiMessages, true);
+        passThroughDelayed (rest);
+        return;
+    }
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        for (int i = 0; i < moving; ++i)
+            bypassedSamples[(size_t) channel][(size_t) i] = engine.dryDelay.peek (channel, i);
+
+    processEffect (buffer, midiMessages);
+
+    const auto direction = bypassed ? 1 : -1;
+    const auto scale = 1.0f / (float) bypassFadeSamples;
+    auto position = bypassFadePosition;
+
+    for (int i = 0; i < moving; ++i)
+    {
+        position += direction;
+        const auto share = (float) position * scale;
+
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            auto* out = buffer.getWritePointer (channel);
+            out[i] += share * (bypassedSamples[(size_t) channel][(size_t) i] - out[i]);
+        }
+    }
+
+    bypassFadePosition = position;
+}
+
+void PluginProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -378,14 +453,6 @@ bool PluginProcessor::deliverEngageRequest()
 
     setEngageOnMessageThread();
     return true;
-}
-
-void PluginProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    // Bypassed audio keeps the reported latency and the mono-to-stereo copy, so switching the
-    // bypass does not jump in time.
-    prepareChannels (buffer);
-    passThroughDelayed (buffer);
 }
 
 void PluginProcessor::passThroughDelayed (juce::AudioBuffer<float>& buffer) noexcept

@@ -104,6 +104,11 @@ private:
     void prepareChannels (juce::AudioBuffer<float>&) const noexcept;
     /** Passes the block on through the latency delay, leaving the engine's state alone. */
     void passThroughDelayed (juce::AudioBuffer<float>&) noexcept;
+    /** The block through the effect: control settings, then the engine. */
+    void processEffect (juce::AudioBuffer<float>&, juce::MidiBuffer&);
+    /** A block while the host's bypass switches: the effect, crossfaded towards the bypassed
+        output (bypassed true) or from it. */
+    void crossfadeBypass (juce::AudioBuffer<float>&, juce::MidiBuffer&, bool bypassed) noexcept;
 
     // Block processing steps (audio thread).
     static float rawValue (const std::atomic<float>&) noexcept;
@@ -145,6 +150,14 @@ private:
     };
 
     std::atomic<std::uint32_t> stateChanges { 0 };
+
+    // Audio thread: the bypass's share of the output, in steps of bypassFadeSamples: 0 while the
+    // effect plays, all of them while bypassed. A switch of the host's bypass moves it one step
+    // per sample; bypassedSamples holds the delayed input of the samples it moves over.
+    static constexpr double bypassFadeSeconds = 0.015;
+    int bypassFadeSamples = 1;
+    int bypassFadePosition = 0;
+    std::array<std::array<float, LatencyDelay::latencySamples>, LatencyDelay::numChannels> bypassedSamples {};
 
     // A reset that found a donor writer holding the engine; the next block that gets it resets it.
     std::atomic<bool> resetPending { false };

@@ -474,6 +474,15 @@ TEST (BlockRendering, effectMixFollowsDryWetGainsMorphAndFormant)
         engine->phraseGain.setCurrentAndTargetValue (c.phrase);
         engine->effectAdsrEnabled = c.idleEnvelope;
         engine->playPosition = start;
+        // The mix as it stands once the limited path runs: no glide from the idle path.
+        engine->limiterFadePosition = engine->limiterFadeSamples;
+
+        // The frames have run long enough to fill the morph output, and the delayed reads carry
+        // the phrase gain they were taken with.
+        engine->morphFramesAdded = SpectralEngine::framesPerFrame;
+
+        for (int i = 0; i < latency; ++i)
+            engine->phraseDirectDelay.process (SpectralEngine::phraseGainLine, c.phrase);
 
         for (int channel = 0; channel < 2; ++channel)
         {

@@ -119,7 +119,10 @@ void ProcessorHarness::runBlock (const juce::AudioBuffer<float>& input, int star
         }
     }
 
-    processor->processBlock (block, midi);
+    if (bypassed)
+        processor->processBlockBypassed (block, midi);
+    else
+        processor->processBlock (block, midi);
 
     for (int channel = 0; channel < numOutputs; ++channel)
         output.copyFrom (channel, start, block, channel, 0, numSamples);

@@ -43,6 +43,9 @@ public:
     /** Runs one block of numSamples silent samples (a block of 0 samples is allowed). */
     void runEmptyBlock (int numSamples = 0);
 
+    /** From the next block on, runs the blocks through the host's bypass (processBlockBypassed). */
+    void setBypassed (bool shouldBeBypassed) { bypassed = shouldBeBypassed; }
+
     int getNumInputChannels() const  { return processor->getTotalNumInputChannels(); }
     int getNumOutputChannels() const { return processor->getTotalNumOutputChannels(); }
     /** Samples run through the harness since construction. */
@@ -57,6 +60,7 @@ private:
     struct PendingMidi { juce::MidiMessage message; juce::int64 sampleIndex; };
     std::vector<PendingMidi> pendingMidi;
     juce::int64 samplesRun = 0;
+    bool bypassed = false;
     double sampleRate = 44100.0;
     int maximumBlockSize = 4096;
 };
