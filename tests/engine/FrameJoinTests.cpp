@@ -5,6 +5,7 @@
 // own sample-to-sample steps.
 
 #include "engine/SpectralEngine.h"
+#include "support/LiveInput.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,9 @@
 
 namespace
 {
+    using liveinput::largestStep;
+    using liveinput::render;
+
     constexpr int hop = SpectralEngine::hopSamples;
 
     // A rich steady tone: the first twelve harmonics of the fundamental at 1/k, peak about 0.4.
@@ -46,36 +50,6 @@ namespace
         engine->loadDonorIntoActiveSlot (donor, donor.getNumSamples());
         engine->scanPosition = 3000;
         return engine;
-    }
-
-    // Renders `input` in blocks of blockSize; `at` runs before the block that starts at its index.
-    juce::AudioBuffer<float> render (SpectralEngine& engine, const juce::AudioBuffer<float>& input, int blockSize,
-                                     const std::function<void (int)>& at = {})
-    {
-        juce::AudioBuffer<float> output (input);
-
-        for (int start = 0; start < input.getNumSamples(); start += blockSize)
-        {
-            if (at)
-                at (start);
-
-            const auto size = std::min (blockSize, input.getNumSamples() - start);
-            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), output.getNumChannels(), start, size);
-            engine.process (block);
-        }
-
-        return output;
-    }
-
-    float largestStep (const juce::AudioBuffer<float>& buffer, int from, int to)
-    {
-        auto largest = 0.0f;
-
-        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-            for (int i = std::max (from, 1); i < std::min (to, buffer.getNumSamples()); ++i)
-                largest = std::max (largest, std::abs (buffer.getSample (channel, i) - buffer.getSample (channel, i - 1)));
-
-        return largest;
     }
 
     /** The largest step at the position of the hop grid that steps most, over the largest step at

@@ -4,6 +4,7 @@
 
 #include "engine/SpectralEngine.h"
 #include "support/ProcessorHarness.h"
+#include "support/LiveInput.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,9 @@
 
 namespace
 {
+    using liveinput::largestStep;
+    using liveinput::render;
+
     constexpr int latency = LatencyDelay::latencySamples;
 
     struct Settings { float morph = 0.5f, grain = 1.0f, formant = 0.0f, scatter = 0.0f, drywet = 1.0f; };
@@ -25,26 +29,6 @@ namespace
         engine->loadDonorIntoActiveSlot (donor, donor.getNumSamples());
         engine->snapSmoothedParameters (s.morph, s.grain, s.formant, s.scatter, s.drywet, 0.0f);
         return engine;
-    }
-
-    // Renders `input` through the engine in blocks of blockSize; `at` runs before the block that
-    // starts at its sample index.
-    juce::AudioBuffer<float> render (SpectralEngine& engine, const juce::AudioBuffer<float>& input, int blockSize,
-                                     const std::function<void (int)>& at = {})
-    {
-        juce::AudioBuffer<float> output (input);
-
-        for (int start = 0; start < input.getNumSamples(); start += blockSize)
-        {
-            if (at)
-                at (start);
-
-            const auto size = std::min (blockSize, input.getNumSamples() - start);
-            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), output.getNumChannels(), start, size);
-            engine.process (block);
-        }
-
-        return output;
     }
 
     // Live input: a quiet sine whose phase against the block edges is set by `offset` samples.
@@ -59,17 +43,6 @@ namespace
             std::copy (samples.begin(), samples.end(), buffer.getWritePointer (channel));
 
         return buffer;
-    }
-
-    float largestStep (const juce::AudioBuffer<float>& buffer, int from, int to)
-    {
-        auto largest = 0.0f;
-
-        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-            for (int i = std::max (from, 1); i < std::min (to, buffer.getNumSamples()); ++i)
-                largest = std::max (largest, std::abs (buffer.getSample (channel, i) - buffer.getSample (channel, i - 1)));
-
-        return largest;
     }
 
     // A rich steady tone: the first twelve harmonics of 110 Hz at 1/k, peak about 0.3.

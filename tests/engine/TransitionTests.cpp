@@ -3,6 +3,7 @@
 // on the output against the steady material's own largest sample-to-sample step.
 
 #include "engine/SpectralEngine.h"
+#include "support/LiveInput.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,9 @@
 
 namespace
 {
+    using liveinput::largestStep;
+    using liveinput::render;
+
     constexpr double rate = 44100.0;
     constexpr int latency = LatencyDelay::latencySamples;
 
@@ -29,42 +33,11 @@ namespace
         engine.snapSmoothedParameters (morph, 0.0f, formant, 0.0f, 1.0f, 0.0f);
     }
 
-    // Renders `input` through the engine in blocks of blockSize; `at` runs before the block that
-    // starts at its sample index (block edges only).
-    juce::AudioBuffer<float> render (SpectralEngine& engine, const juce::AudioBuffer<float>& input, int blockSize,
-                                     const std::function<void (int)>& at = {})
-    {
-        juce::AudioBuffer<float> output (input);
-
-        for (int start = 0; start < input.getNumSamples(); start += blockSize)
-        {
-            if (at)
-                at (start);
-
-            const auto size = std::min (blockSize, input.getNumSamples() - start);
-            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), output.getNumChannels(), start, size);
-            engine.process (block);
-        }
-
-        return output;
-    }
-
     juce::AudioBuffer<float> silence (int numSamples)
     {
         juce::AudioBuffer<float> buffer (2, numSamples);
         buffer.clear();
         return buffer;
-    }
-
-    float largestStep (const juce::AudioBuffer<float>& buffer, int from, int to)
-    {
-        auto largest = 0.0f;
-
-        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-            for (int i = std::max (from, 1); i < std::min (to, buffer.getNumSamples()); ++i)
-                largest = std::max (largest, std::abs (buffer.getSample (channel, i) - buffer.getSample (channel, i - 1)));
-
-        return largest;
     }
 
     // A 441 Hz sine of `length` samples: ends that do not line up unless the length is whole periods.

@@ -136,6 +136,24 @@ juce::AudioBuffer<float> make (Material material, double sampleRate, int numSamp
     return buffer;
 }
 
+juce::AudioBuffer<float> render (SpectralEngine& engine, const juce::AudioBuffer<float>& input, int blockSize,
+                                 const std::function<void (int)>& at)
+{
+    juce::AudioBuffer<float> output (input);
+
+    for (int start = 0; start < input.getNumSamples(); start += blockSize)
+    {
+        if (at)
+            at (start);
+
+        const auto size = std::min (blockSize, input.getNumSamples() - start);
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), output.getNumChannels(), start, size);
+        engine.process (block);
+    }
+
+    return output;
+}
+
 float largestStep (const juce::AudioBuffer<float>& buffer, int from, int to)
 {
     auto largest = 0.0f;

@@ -46,6 +46,11 @@ namespace liveinput
         std::function<void()> apply;
     };
 
+    /** Renders `input` through the engine alone in blocks of blockSize; `at` runs before the block
+        that starts at its sample index (block edges only). */
+    juce::AudioBuffer<float> render (SpectralEngine& engine, const juce::AudioBuffer<float>& input, int blockSize,
+                                     const std::function<void (int)>& at = {});
+
     /** Runs the input through the harness: a first block of firstBlock samples (when above 0),
         then blocks of blockSize; every action starts a new block at its sample index. */
     juce::AudioBuffer<float> run (ProcessorHarness& harness, const juce::AudioBuffer<float>& input,
