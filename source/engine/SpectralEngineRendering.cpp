@@ -436,7 +436,9 @@ void SpectralEngine::runFrameHop (int numChannels) noexcept
     playPositionNormalised = playPosition / (float) length;
 }
 
-void SpectralEngine::renderEffectSample (float* const* samples, const float* dry, int numChannels,
+// The per-sample renderers take their loop reads and steps inline: called per sample, voice and
+// channel, those calls cost more than the reads themselves.
+[[gnu::flatten]] void SpectralEngine::renderEffectSample (float* const* samples, const float* dry, int numChannels,
                                          int index, float mix, float morphNow, float phraseStep,
                                          float formantNow) noexcept
 {
@@ -539,6 +541,79 @@ void SpectralEngine::renderEffectSample (float* const* samples, const float* dry
 
     if (slotEmptyingRemaining > 0)
         --slotEmptyingRemaining;
+}
+
+[[gnu::flatten]] void SpectralEngine::renderVoiceSample (float* const* samples, const float* dry, int numChannels,
+                                        int index, float mix, float morphNow) noexcept
+{
+    // The eight voices, then the sound of a stolen one while it fades.
+    constexpr int numReaders = numVoices + 1;
+    const auto length = donorLength.load (std::memory_order_relaxed);
+    const auto emptying = slotEmptyingGain();
+    auto heardLevel = 0.0f;
+    float heardSum[2] = { 0.0f, 0.0f };
+
+    for (int v = 0; v < numReaders; ++v)
+    {
+        auto& voice = voiceOrStolen (v);
+        auto gain = 0.0f;
+
+        if (voice.active || voice.envelope.isActive())
+        {
+            gain = voice.envelope.getNextSample() * voice.velocity * emptying;
+
+            if (! voice.envelope.isActive())
+                voice.active = false;
+        }
+
+        if (gain == 0.0f && voiceHeardRemaining[v] == 0)
+            continue;
+
+        float entering[3] = { gain, 0.0f, 0.0f };
+
+        if (gain != 0.0f)
+        {
+            const auto step = reverseEnabled ? -voice.pitchRatio : voice.pitchRatio;
+            const auto reader = voiceReader (voice);
+            leaveLeadIn (reader, step, length);
+
+            for (int channel = 0; channel < numChannels; ++channel)
+            {
+                auto read = readLoop (reader, channel, length);
+
+                if (donorFadeRemaining > 0 && voice.fadesFromOldDonor)
+                    read = fadeFromOldDonor (1 + v, channel, read);
+
+                entering[1 + channel] = gain * read;
+            }
+
+            // Across the donor's end with the phrase loop's seam.
+            stepLoop (reader, step, length);
+        }
+
+        // The voice is heard one frame after its reads, through its own line.
+        auto* slot = voiceDelayLine (v) + voiceDelayPosition * 3;
+        heardLevel = juce::jmax (heardLevel, slot[0]);
+        heardSum[0] += slot[1];
+        heardSum[1] += slot[2];
+        std::copy (entering, entering + 3, slot);
+        voiceHeardRemaining[v] = gain != 0.0f ? voiceDelaySamples : voiceHeardRemaining[v] - 1;
+    }
+
+    voiceDelayPosition = (voiceDelayPosition + 1) & (voiceDelaySamples - 1);
+
+    if (donorFadeRemaining > 0)
+        --donorFadeRemaining;
+
+    if (slotEmptyingRemaining > 0)
+        --slotEmptyingRemaining;
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const auto morph = nextMorphSample (channels[channel]);
+        samples[channel][index] = ((1.0f - morphNow) * heardSum[channel] + morphNow * morph) * mix * heardLevel
+                                  + (1.0f - mix * heardLevel) * dry[channel];
+    }
 }
 
 float SpectralEngine::morphLevelShare() const noexcept
