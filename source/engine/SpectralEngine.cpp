@@ -187,6 +187,7 @@ void SpectralEngine::prepare (double newSampleRate)
 
     dryDelay.reset();
     silenceDelayedVoices();
+    silenceDelayedFreeze();
 
     // The working donor comes back from the active slot: a host that restores state and then
     // prepares still plays, saves and exports it.
@@ -214,6 +215,7 @@ void SpectralEngine::reset() noexcept
     dryDelay.resetWithFadeIn ((int) std::floor (gainRampSeconds * sampleRate));
     phraseDirectDelay.reset();
     silenceDelayedVoices();
+    silenceDelayedFreeze();
     limiter.reset();
 
     for (auto& channel : channels)

@@ -326,6 +326,14 @@ public:
     static constexpr int phraseGainLine = LatencyDelay::numChannels;
     LatencyDelay phraseDirectDelay { phraseGainLine + 1 };
     static_assert (LatencyDelay::latencySamples == frameSize, "the phrase delay spans one frame");
+    // The freeze gain as the mix applies it: delayed by the reported latency, so that a freeze
+    // switched on or off is heard where the latency puts the switch, like the dry signal. The
+    // frames turn to the frozen phases at once and have built up by the time the gain arrives.
+    LatencyDelay freezeGainDelay { 1 };
+    // Samples the delay still holds the gain of a sounding freeze for; 0 = none on its way.
+    int freezeHeardRemaining = 0;
+    // Drops the freeze gain on its way through the delay, for a freeze gain that jumps.
+    void silenceDelayedFreeze() noexcept;
     // What each voice (and a stolen one) gives the mix, delayed by one frame to meet the morph
     // frames it mixes with and the delayed dry signal, so that a note sounds where the reported
     // latency puts it at every morph amount: per voice a line of voiceDelaySamples entries of
@@ -471,7 +479,7 @@ private:
     // Moves the sound of a voice that a new note takes into stolenVoice, releasing quickly.
     void fadeOutStolenVoice (const MidiVoice& voice) noexcept;
     // True while the morph frames take the frozen phases: the freeze is engaged, or its gain
-    // is still fading it out in effect mode.
+    // (as the mix applies it, late) is still fading it out in effect mode.
     bool playsFrozenFrames() const noexcept;
     void writeInputSample (int channel, float sample) noexcept;
     bool advanceHopCounter() noexcept;

@@ -66,6 +66,7 @@ void SpectralEngine::finishRecording() noexcept
     recording = false;
     scanPosition = 0;
     freezeGain.setCurrentAndTargetValue (0.0f);
+    silenceDelayedFreeze();
     phraseGain.setCurrentAndTargetValue (0.0f);
 
     const auto length = donorLength.load (std::memory_order_relaxed);
@@ -236,7 +237,7 @@ bool SpectralEngine::playsFromDonor() const noexcept
         return engaged || gain.isSmoothing() || gain.getCurrentValue() > 0.0f;
     };
 
-    return sounds (freezeGain, freezeEngaged) || sounds (phraseGain, phraseEngaged);
+    return sounds (freezeGain, freezeEngaged) || freezeHeardRemaining > 0 || sounds (phraseGain, phraseEngaged);
 }
 
 float SpectralEngine::slotEmptyingGain() const noexcept

@@ -224,7 +224,8 @@ void SpectralEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 
     const auto somethingPlays = midiModeActive
                                     ? isAnyVoiceActive() || isAnyVoiceStillHeard()
-                                    : (isSounding (freezeGain, freezeEngaged) || isSounding (phraseGain, phraseEngaged));
+                                    : (isSounding (freezeGain, freezeEngaged) || freezeHeardRemaining > 0
+                                       || isSounding (phraseGain, phraseEngaged));
 
     finishSlotEmptying (somethingPlays);
 
@@ -281,6 +282,10 @@ void SpectralEngine::renderIdle (juce::AudioBuffer<float>& buffer, int numChanne
     // Nothing reads the donor here: a fade from an old one has nothing left to fade.
     donorFadeRemaining = 0;
     silenceDelayedVoices();
+
+    // A freeze cut off by a capture or a missing donor does not come back late.
+    if (freezeHeardRemaining > 0)
+        silenceDelayedFreeze();
 
     freezeGain.skip (numSamples);
     phraseGain.skip (numSamples);
@@ -357,7 +362,8 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
         drainGrainDelay (samples, numChannels, numSamples);
 
     if (midiModeActive ? ! isAnyVoiceActive() && ! isAnyVoiceStillHeard()
-                       : (! freezeEngaged && ! phraseEngaged && isAtRest (freezeGain) && isAtRest (phraseGain)))
+                       : (! freezeEngaged && ! phraseEngaged && isAtRest (freezeGain) && freezeHeardRemaining == 0
+                          && isAtRest (phraseGain)))
         clearFrameState();
 
     limitBlock (buffer, true);
@@ -446,7 +452,10 @@ void SpectralEngine::runFrameHop (int numChannels) noexcept
     const auto envelopeLevel = effectAdsrEnabled ? (effectEnvelopeLevel = effectEnvelope.getNextSample())
                                                  : effectLevelAfterEnvelope.getNextValue();
     const auto emptying = slotEmptyingGain();
-    const auto freezeLevel = freezeGain.getNextValue() * envelopeLevel * emptying;
+    const auto freezeRamp = freezeGain.getNextValue();
+    const auto freezeLevel = freezeGainDelay.process (0, freezeRamp) * envelopeLevel * emptying;
+    freezeHeardRemaining = isSounding (freezeGain, freezeEngaged) ? LatencyDelay::latencySamples
+                                                                  : std::max (0, freezeHeardRemaining - 1);
     const auto phraseRamp = phraseGain.getNextValue();
     // The phrase's reads go into its delay with the gain of a change to an empty slot, so that
     // they fade out where the change's fade puts them.
@@ -657,8 +666,16 @@ std::vector<float> SpectralEngine::makeMorphBuildUp()
 bool SpectralEngine::playsFrozenFrames() const noexcept
 {
     // A released freeze fades out as itself: live phases under a gain still near full would
-    // step (a silent input gives every bin phase 0, a pulse).
-    return freezeEngaged || (! midiModeActive && freezeGain.isSmoothing());
+    // step (a silent input gives every bin phase 0, a pulse). Its fade is heard one latency
+    // after the gain's own ramp.
+    return freezeEngaged
+           || (! midiModeActive && (freezeGain.isSmoothing() || (freezeHeardRemaining > 0 && isAtRest (freezeGain))));
+}
+
+void SpectralEngine::silenceDelayedFreeze() noexcept
+{
+    freezeGainDelay.reset();
+    freezeHeardRemaining = 0;
 }
 
 void SpectralEngine::captureDonorFade() noexcept

@@ -124,6 +124,8 @@ void SpectralEngine::setMidiMode (bool on) noexcept
         return;
 
     midiModeActive = on;
+    // The switch acts at once on the effect-mode freeze too.
+    silenceDelayedFreeze();
 
     if (on)
     {
@@ -165,6 +167,7 @@ void SpectralEngine::setEffectAdsrEnabled (bool on) noexcept
         // The effect goes on from the envelope's level to full over a gain ramp, not in one
         // sample; an effect at rest takes full level at once.
         const auto effectSounds = ! midiModeActive && (freezeEngaged || phraseEngaged || freezeGain.isSmoothing()
+                                                       || freezeHeardRemaining > 0
                                                        || phraseGain.isSmoothing() || freezeGain.getCurrentValue() > 0.0f
                                                        || phraseGain.getCurrentValue() > 0.0f);
         effectLevelAfterEnvelope.setCurrentAndTargetValue (effectSounds ? effectEnvelopeLevel : 1.0f);

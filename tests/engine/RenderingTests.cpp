@@ -477,12 +477,15 @@ TEST (BlockRendering, effectMixFollowsDryWetGainsMorphAndFormant)
         // The mix as it stands once the limited path runs: no glide from the idle path.
         engine->limiterFadePosition = engine->limiterFadeSamples;
 
-        // The frames have run long enough to fill the morph output, and the delayed reads carry
-        // the phrase gain they were taken with.
+        // The frames have run long enough to fill the morph output, the delayed reads carry
+        // the phrase gain they were taken with, and the freeze gain has come through its delay.
         engine->morphFramesAdded = SpectralEngine::framesPerFrame;
 
         for (int i = 0; i < latency; ++i)
+        {
             engine->phraseDirectDelay.process (SpectralEngine::phraseGainLine, c.phrase);
+            engine->freezeGainDelay.process (0, c.freeze);
+        }
 
         for (int channel = 0; channel < 2; ++channel)
         {
@@ -674,8 +677,9 @@ TEST (BlockRendering, clearingAtRestLeavesSilenceUntilTheNextFrame)
     render (*engine, signals::noiseBuffer (2, 4096, 0.1f, 1), 256);
     engine->grains[3].active = true;
 
+    // The released freeze is heard one latency after its switch, and fades out after that.
     engine->setFreezeEngaged (false);
-    render (*engine, signals::noiseBuffer (2, 2048, 0.1f, 2), 256);
+    render (*engine, signals::noiseBuffer (2, latency + 2048, 0.1f, 2), 256);
 
     for (const auto& channel : engine->channels)
     {
