@@ -52,7 +52,9 @@ fi
 
 VELTRAMOR_TEST_PLUGIN="$vst3" "$vst3_host" || fail "the installed VST3 in the VST3 host"
 VELTRAMOR_TEST_PLUGIN="$clap" "$clap_host" || fail "the installed CLAP in the CLAP host"
-VELTRAMOR_TEST_CLAP="$clap" VELTRAMOR_TEST_VST3="${vst3_binaries[0]}" "$unload_host" \
+# (Leak checks off: an address-sanitizer build's plug-ins load libjack, which leaks on every load.)
+ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
+    VELTRAMOR_TEST_CLAP="$clap" VELTRAMOR_TEST_VST3="${vst3_binaries[0]}" "$unload_host" \
     || fail "a host that plans with FFTW after unloading the installed plug-ins"
 
 if [ "$failures" -ne 0 ]; then
