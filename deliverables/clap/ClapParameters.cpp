@@ -6,8 +6,10 @@
 namespace
 {
     // Set on a thread while it carries out a change the host asked for (or a state restore), so
-    // the parameter listeners do not echo it back as the plug-in's own change.
-    thread_local bool applyingHostChange = false;
+    // the parameter listeners do not echo it back as the plug-in's own change. In the initial-exec
+    // model the flag lives in the thread's static block: the default model for a loaded library
+    // would allocate it at a thread's first use, which can be the host's audio thread.
+    [[gnu::tls_model ("initial-exec")]] thread_local bool applyingHostChange = false;
 
     void copyString (char* destination, std::size_t capacity, const juce::String& text)
     {
