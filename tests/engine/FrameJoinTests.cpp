@@ -26,18 +26,7 @@ namespace
     // A rich steady tone: the first twelve harmonics of the fundamental at 1/k, peak about 0.4.
     juce::AudioBuffer<float> harmonics (double fundamentalHz, double sampleRate, int length, float level = 0.13f)
     {
-        juce::AudioBuffer<float> buffer (2, length);
-        buffer.clear();
-
-        for (int k = 1; k <= 12; ++k)
-        {
-            const auto partial = signals::sine (fundamentalHz * k, sampleRate, length, level / (float) k, 0.7 * k);
-
-            for (int channel = 0; channel < 2; ++channel)
-                juce::FloatVectorOperations::add (buffer.getWritePointer (channel), partial.data(), length);
-        }
-
-        return buffer;
+        return signals::harmonicBuffer (2, fundamentalHz, sampleRate, length, 12, level, 0.7);
     }
 
     // A donor of the rich tone at 110 Hz, or a plain sine at 110 Hz, one second long.

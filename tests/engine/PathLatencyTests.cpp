@@ -54,19 +54,7 @@ namespace
     // The harmonics of 110 Hz at 1/k: a donor rich enough that any path's onset shows at once.
     juce::AudioBuffer<float> richDonor()
     {
-        constexpr int length = 44100;
-        juce::AudioBuffer<float> donor (2, length);
-        donor.clear();
-
-        for (int k = 1; k <= 8; ++k)
-        {
-            const auto partial = signals::sine (110.0 * k, rate, length, 0.15f / (float) k, 0.3 * k);
-
-            for (int channel = 0; channel < 2; ++channel)
-                juce::FloatVectorOperations::add (donor.getWritePointer (channel), partial.data(), length);
-        }
-
-        return donor;
+        return signals::harmonicBuffer (2, 110.0, rate, 44100, 8, 0.15f, 0.3);
     }
 }
 

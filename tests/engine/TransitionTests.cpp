@@ -49,18 +49,7 @@ namespace
     // A rich steady tone: the first twelve harmonics of 110 Hz at 1/k, peak about 0.4.
     juce::AudioBuffer<float> harmonics (int length)
     {
-        juce::AudioBuffer<float> buffer (2, length);
-        buffer.clear();
-
-        for (int k = 1; k <= 12; ++k)
-        {
-            const auto partial = signals::sine (110.0 * k, rate, length, 0.13f / (float) k, 0.7 * k);
-
-            for (int channel = 0; channel < 2; ++channel)
-                juce::FloatVectorOperations::add (buffer.getWritePointer (channel), partial.data(), length);
-        }
-
-        return buffer;
+        return signals::harmonicBuffer (2, 110.0, rate, length, 12, 0.13f, 0.7);
     }
 }
 

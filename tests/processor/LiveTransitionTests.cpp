@@ -21,18 +21,7 @@ namespace
     // A rich donor unlike any of the live materials: harmonics of 311 Hz, peak about 0.3.
     juce::AudioBuffer<float> donorChord (double rate, int length)
     {
-        juce::AudioBuffer<float> buffer (2, length);
-        buffer.clear();
-
-        for (int k = 1; k <= 6; ++k)
-        {
-            const auto partial = signals::sine (311.0 * k, rate, length, 0.12f / (float) k, 0.9 * k);
-
-            for (int channel = 0; channel < 2; ++channel)
-                juce::FloatVectorOperations::add (buffer.getWritePointer (channel), partial.data(), length);
-        }
-
-        return buffer;
+        return signals::harmonicBuffer (2, 311.0, rate, length, 6, 0.12f, 0.9);
     }
 
     // A harness with the donor loaded and the scatter's and grains' random seeded, so that every

@@ -30,7 +30,24 @@ namespace signals
         return buffer;
     }
 
-    juce::AudioBuffer<float> noiseBuffer (int numChannels, int numSamples, float amplitude, juce::int64 seed)
+    juce::AudioBuffer<float> harmonicBuffer (int numChannels, double fundamentalHz, double sampleRate, int numSamples,
+                                         int numHarmonics, float firstLevel, double phaseStep)
+{
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    buffer.clear();
+
+    for (int k = 1; k <= numHarmonics; ++k)
+    {
+        const auto partial = sine (fundamentalHz * k, sampleRate, numSamples, firstLevel / (float) k, phaseStep * k);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            juce::FloatVectorOperations::add (buffer.getWritePointer (channel), partial.data(), numSamples);
+    }
+
+    return buffer;
+}
+
+juce::AudioBuffer<float> noiseBuffer (int numChannels, int numSamples, float amplitude, juce::int64 seed)
     {
         juce::Random random (seed);
         juce::AudioBuffer<float> buffer (numChannels, numSamples);

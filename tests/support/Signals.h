@@ -15,6 +15,11 @@ namespace signals
     juce::AudioBuffer<float> sineBuffer (int numChannels, double frequencyHz, double sampleRate,
                                          int numSamples, float amplitude = 1.0f);
 
+    /** A buffer whose every channel holds the harmonics 1..numHarmonics of the fundamental, the
+        k-th at firstLevel / k and starting at phase k x phaseStep. */
+    juce::AudioBuffer<float> harmonicBuffer (int numChannels, double fundamentalHz, double sampleRate, int numSamples,
+                                             int numHarmonics, float firstLevel, double phaseStep);
+
     /** A buffer of independent uniform noise in [-amplitude, amplitude), seeded. */
     juce::AudioBuffer<float> noiseBuffer (int numChannels, int numSamples, float amplitude, juce::int64 seed);
 
