@@ -22,31 +22,13 @@ void SpectralEngine::ChannelState::reset()
     // assign() keeps the capacity reserved at construction, so this never allocates afterwards.
     inputRing.assign ((size_t) frameSize, 0.0f);
     morphAccumulator.assign ((size_t) frameSize, 0.0f);
-    phraseRing.assign ((size_t) frameSize, 0.0f);
-    phraseAccumulator.assign ((size_t) frameSize, 0.0f);
     morphOutput.assign ((size_t) hopSamples, 0.0f);
-    phraseOutput.assign ((size_t) hopSamples, 0.0f);
     inputWritePosition = 0;
     morphReadPosition = 0;
-    phraseWritePosition = 0;
-    phraseReadPosition = hopSamples;
-    phraseFramesRunning = false;
 }
 
 SpectralEngine::SpectralEngine()
 {
-    freezeGain.setCurrentAndTargetValue (0.0f);
-    phraseGain.setCurrentAndTargetValue (0.0f);
-    effectLevelAfterEnvelope.setCurrentAndTargetValue (1.0f);
-    effectEnvelope.setSampleRate (44100.0);
-    effectEnvelope.setParameters (adsrParameters);
-
-    for (auto& voice : voices)
-    {
-        voice.envelope.setSampleRate (44100.0);
-        voice.envelope.setParameters (adsrParameters);
-    }
-
     morphSmoother.setCurrentAndTargetValue (0.5f);
     drywetSmoother.setCurrentAndTargetValue (0.8f);
     grainSmoother.setCurrentAndTargetValue (0.0f);
@@ -64,27 +46,13 @@ SpectralEngine::SpectralEngine()
 
     frameSamples.assign ((size_t) frameSize, 0.0f);
     fftBuffer.assign ((size_t) frameSize * 2, 0.0f);
-    seamFadeOut.assign ((size_t) seamSamples, 0.0f);
-    seamFadeIn.assign ((size_t) seamSamples, 0.0f);
-    donorFadeReads.assign ((size_t) ((2 + numVoices) * 2 * donorFadeSamples), 0.0f);
-    voiceDelayLines.assign ((size_t) ((numVoices + 1) * voiceDelaySamples * 3), 0.0f);
     envelopePrefixSums.assign ((size_t) numBins + 1, 0.0f);
-
-    limiterFadeBuffer.setSize (2, maxLimiterFadeSamples);
-    limiterFadeBuffer.clear();
 
     donorBuffer.setSize (2, maxDonorSamples);
     donorBuffer.clear();
     captureSlotBuffer.setSize (2, maxDonorSamples);
     captureSlotBuffer.clear();
     capturePeaks.assign ((size_t) ((maxDonorSamples + overviewChunkSamples - 1) / overviewChunkSamples), 0.0f);
-
-    for (int i = 0; i < seamSamples; ++i)
-    {
-        const auto angle = (float) i / (float) seamSamples * juce::MathConstants<float>::halfPi;
-        seamCosines.push_back (std::cos (angle));
-        seamSines.push_back (std::sin (angle));
-    }
 
     for (auto& slot : donorSlots)
     {
@@ -115,16 +83,12 @@ void SpectralEngine::prepare (double newSampleRate)
     // would otherwise throw the freeze back to the donor's first frame.
     const auto previousScanPosition = scanPosition;
 
-    // Threshold and release go in before prepare so the first block already limits at -1 dB.
-    limiter.setThreshold (-1.0f);
-    limiter.setRelease (50.0f);
-    limiter.prepare ({ newSampleRate, 4096, 2 });
-    limiterFadeSamples = juce::jlimit (1, maxLimiterFadeSamples, (int) std::floor (gainRampSeconds * newSampleRate));
-    limiterFadePosition = 0;
-
-    resetSmoother (freezeGain, newSampleRate, gainRampSeconds, 0.0f);
-    resetSmoother (phraseGain, newSampleRate, gainRampSeconds, 0.0f);
-    resetSmoother (effectLevelAfterEnvelope, newSampleRate, gainRampSeconds, 1.0f);
+    output.prepare (newSampleRate);
+    freeze.prepare (newSampleRate);
+    phrase.prepare (newSampleRate);
+    voices.prepare (newSampleRate);
+    grains.reset();
+    effectEnvelope.prepare (newSampleRate);
 
     resetSmoother (morphSmoother,   newSampleRate, parameterRampSeconds, 0.5f);
     resetSmoother (drywetSmoother,  newSampleRate, parameterRampSeconds, 0.8f);
@@ -143,18 +107,11 @@ void SpectralEngine::prepare (double newSampleRate)
     recording = false;
     donorValid = false;
     hopCounter = 0;
-    grainClock = 0;
-    grainDelay.reset();
-    grainDelayTail = 0;
-    grainDonorFadeRemaining = 0;
 
     for (auto& channel : channels)
         channel.reset();
 
     morphFramesAdded = 0;
-
-    for (auto& grain : grains)
-        grain.active = false;
 
     for (auto* array : { &donorMagnitudes, &donorEnvelope, &previousDonorPhases, &runningPhases })
         zero (*array);
@@ -164,30 +121,8 @@ void SpectralEngine::prepare (double newSampleRate)
     donorPhasesPending = false;
 
     sampleRate = newSampleRate;
-    freezeEngaged = false;
-    phraseEngaged = false;
-
-    for (auto* voice : allVoices())
-    {
-        voice->envelope.setSampleRate (newSampleRate);
-        voice->envelope.reset();
-        voice->active = false;
-        voice->note = -1;
-    }
-
-    effectEnvelope.setSampleRate (newSampleRate);
-    effectEnvelope.reset();
-    effectEnvelopeLevel = 0.0f;
-    effectGateOn = false;
     midiModeActive = false;
-    crossfadeFromPosition = 0.0f;
-    crossfadeRemaining = 0;
-    donorFadeRemaining = 0;
     slotEmptyingPending = false;
-
-    dryDelay.reset();
-    silenceDelayedVoices();
-    silenceDelayedFreeze();
 
     // The working donor comes back from the active slot: a host that restores state and then
     // prepares still plays, saves and exports it.
@@ -212,85 +147,39 @@ void SpectralEngine::reset() noexcept
 {
     // What comes back after the reset comes in over a gain ramp: the live input once the delay
     // has filled again, and whatever is engaged.
-    dryDelay.resetWithFadeIn ((int) std::floor (gainRampSeconds * sampleRate));
-    phraseDirectDelay.reset();
-    silenceDelayedVoices();
-    silenceDelayedFreeze();
-    limiter.reset();
+    output.reset();
+
+    // No ramp is left running: every smoother stands at its target, and an engaged freeze or
+    // phrase starts again from silence. Playback starts again at the analysed frame, with the
+    // frame's own phases.
+    freeze.reset (! midiModeActive);
+    phrase.reset (! midiModeActive, (float) scanPosition);
+    voices.reset();
+    grains.reset();
+
+    for (auto* smoother : { &morphSmoother, &drywetSmoother, &grainSmoother, &formantSmoother,
+                            &scatterSmoother, &pitchSmoother })
+        smoother->setCurrentAndTargetValue (smoother->getTargetValue());
 
     for (auto& channel : channels)
         channel.reset();
 
     morphFramesAdded = 0;
     hopCounter = 0;
-    grainClock = 0;
-    grainDelay.reset();
-    grainDelayTail = 0;
-    grainDonorFadeRemaining = 0;
 
-    for (auto& grain : grains)
-        grain.active = false;
-
-    for (auto* voice : allVoices())
-    {
-        voice->envelope.reset();
-        voice->active = false;
-        voice->note = -1;
-    }
-
-    // No ramp is left running: every smoother stands at its target, and an engaged freeze or
-    // phrase starts again from silence.
-    for (auto* smoother : { &freezeGain, &phraseGain, &effectLevelAfterEnvelope, &morphSmoother, &drywetSmoother, &grainSmoother,
-                            &formantSmoother, &scatterSmoother, &pitchSmoother })
-        smoother->setCurrentAndTargetValue (smoother->getTargetValue());
-
-    if (! midiModeActive)
-    {
-        for (auto* gain : { &freezeGain, &phraseGain })
-        {
-            const auto target = gain->getTargetValue();
-            gain->setCurrentAndTargetValue (0.0f);
-            gain->setTargetValue (target);
-        }
-    }
-
-    // Playback starts again at the analysed frame, with the frame's own phases.
-    playPosition = (float) scanPosition;
-    crossfadeFromPosition = 0.0f;
-    crossfadeRemaining = 0;
     refreshDonorPhases();
-    donorFadeRemaining = 0;
     // A change to an empty slot has nothing left to fade: the next block empties the donor.
     slotEmptyingRemaining = 0;
     std::copy (previousDonorPhases.begin(), previousDonorPhases.end(), runningPhases.begin());
 
     // The effect envelope starts from silence; an engaged freeze or phrase opens it again.
     effectEnvelope.reset();
-    effectEnvelopeLevel = 0.0f;
-    effectGateOn = false;
 
-    if (effectAdsrEnabled && ! midiModeActive && (freezeEngaged || phraseEngaged))
-    {
-        effectEnvelope.setParameters (adsrParameters);
-        effectEnvelope.noteOn();
-        effectGateOn = true;
-    }
+    if (effectEnvelope.isEnabled() && ! midiModeActive && (freeze.isEngaged() || phrase.isEngaged()))
+        effectEnvelope.open (adsrParameters);
 }
 
 void SpectralEngine::chokeVoices (int note) noexcept
 {
-    // A stolen voice's fading sound belongs to no key; only choking every note ends it. What a
-    // choked voice has on its way through its delay line goes with it.
-    for (int v = 0; v <= numVoices; ++v)
-    {
-        auto& voice = voiceOrStolen (v);
-
-        if (note >= 0 && voice.note != note)
-            continue;
-
-        voice.envelope.reset();
-        voice.active = false;
-        voice.note = -1;
-        silenceDelayedVoices (v);
-    }
+    voices.choke (note);
 }

@@ -4,10 +4,17 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "engine/DonorHandover.h"
+#include "engine/DonorLoop.h"
+#include "engine/EffectEnvelope.h"
+#include "engine/FreezePath.h"
+#include "engine/GrainCloud.h"
 #include "engine/LatencyDelay.h"
-#include "engine/PeakLimiter.h"
+#include "engine/LoopSeam.h"
+#include "engine/OutputStage.h"
+#include "engine/PhrasePlayer.h"
 #include "engine/RealFft.h"
 #include "engine/SynthesisWindow.h"
+#include "engine/VoiceBank.h"
 
 #include <array>
 #include <atomic>
@@ -51,7 +58,8 @@ class SpectralEngine
 {
 public:
     //==============================================================================
-    /** Per-channel frame state; the first two channels of a block use entries 0 and 1. */
+    /** Per-channel frame state of the morph frames; the first two channels of a block use
+        entries 0 and 1. The phrase's frame state is the phrase's own. */
     struct ChannelState
     {
         std::vector<float> inputRing;          // live input, mask 2047
@@ -59,53 +67,13 @@ public:
         std::vector<float> morphAccumulator;   // overlap-add of the morph frames
         std::vector<float> morphOutput;        // latest hop of morphed output
         int morphReadPosition = 0;             // 512 = used up
-        std::vector<float> phraseRing;         // phrase playback samples, mask 2047
-        int phraseWritePosition = 0;
-        std::vector<float> phraseAccumulator;  // overlap-add of the phrase formant frames
-        std::vector<float> phraseOutput;       // latest hop of formant-shifted phrase output
-        int phraseReadPosition = 0;            // 512 = nothing to play
-        bool phraseFramesRunning = false;      // the last hop overlap-added a formant frame
 
         /** Gives the arrays their sizes and clears them. */
         void reset();
     };
 
-    struct MidiVoice
-    {
-        juce::ADSR envelope;         // parameters copied from adsrParameters at note-on
-        float pitchRatio = 1.0f;     // read increment per output sample
-        float position = 0.0f;       // read position in the donor, samples
-        float velocity = 1.0f;       // note-on velocity / 127
-        int note = -1;               // -1 = none
-        bool active = false;         // cleared by the renderer once the envelope is idle
-        bool fadesFromOldDonor = false; // its reads fade over from the donor just replaced
-        // The crossfade from an old read position, as the phrase has (see LoopReader).
-        float crossfadeFromPosition = 0.0f;
-        int crossfadeRemaining = 0;
-        int crossfadeLength = 512;
-        bool crossfadeFromLeadIn = false;
-    };
-
-    /** A read through the phrase loop, with the crossfade from an old read position while one
-        runs: a view of where the phrase, a voice, or a copy stepped ahead for a donor fade keeps
-        them, so that all of them read and step alike. */
-    struct LoopReader
-    {
-        float& position;          // donor read position, samples
-        float& fromPosition;      // the crossfade's old read position
-        int& crossfadeRemaining;  // samples left of the crossfade; 0 = none
-        int& crossfadeLength;     // samples the running crossfade lasts in all
-        bool& fromLeadIn;         // the old position steps plainly through the loop's lead-in
-    };
-
-    struct Grain
-    {
-        int position = 0;            // donor sample index
-        int length = 0;              // samples; 2048 when spawned
-        int age = 0;                 // samples since the start
-        bool active = false;
-        int fadeRemaining = 0;       // above 0: ending early, over this many more samples
-    };
+    using MidiVoice = VoiceBank::MidiVoice;
+    using Grain = GrainCloud::Grain;
 
     struct DonorSlot
     {
@@ -122,10 +90,7 @@ public:
         bool analysisKept = false;
         float overviewPeaks[512] {};
         bool overviewKept = false;
-        int seamSourceStart = 0;
-        float seamAlike = 0.0f;
-        double seamSampleRate = 0.0;
-        bool seamKept = false;
+        LoopSeam::Kept seam;
     };
 
     //==============================================================================
@@ -154,6 +119,8 @@ public:
     void process (juce::AudioBuffer<float>& buffer) noexcept;
     /** True when any voice's envelope is not idle (the voices' active flags do not count). */
     bool isAnyVoiceActive() const noexcept;
+    /** The working donor as the loop's readers see it. */
+    DonorLoop donorLoop() const noexcept;
 
     // Spectral frames -------------------------------------------------------------
     /** Turns the channel's last 2048 input samples into its next 512 morph output samples;
@@ -248,15 +215,15 @@ public:
 
     //==============================================================================
     // Ramp lengths of the gains and of the parameter smoothers.
-    static constexpr double gainRampSeconds = 0.015;
+    static constexpr double gainRampSeconds = ::gainRampSeconds;
     static constexpr double parameterRampSeconds = 0.02;
     // Frame geometry.
     static constexpr int fftOrder = 11;
     static constexpr int frameSize = 1 << fftOrder;   // 2048
     static constexpr int hopSamples = 512;
     static constexpr int numBins = frameSize / 2 + 1; // 1025
-    static constexpr int numVoices = 8;
-    static constexpr int numGrains = 16;
+    static constexpr int numVoices = VoiceBank::numVoices;
+    static constexpr int numGrains = GrainCloud::numGrains;
     static constexpr int numSlots = 3;
 
     //==============================================================================
@@ -307,76 +274,25 @@ public:
     const SynthesisWindow synthesisWindow;
     static_assert (SynthesisWindow::frameSize == frameSize && SynthesisWindow::hopSamples == hopSamples,
                    "the synthesis window fits the frames");
-    PeakLimiter limiter;
     double sampleRate = 44100.0;
 
-    // The limiter's share of the output, in steps of limiterFadeSamples: 0 on the path that
-    // passes the input untouched, all of them on a limited path. A change of path moves it one
-    // step per sample, so the output glides by the limiter's make-up gain instead of stepping.
-    static constexpr int maxLimiterFadeSamples = 4096;
-    int limiterFadeSamples = 1;
-    int limiterFadePosition = 0;
-    // The unlimited samples of a block while the share moves.
-    juce::AudioBuffer<float> limiterFadeBuffer;
-
-    // Keeps the dry and idle paths aligned with the reported latency.
-    LatencyDelay dryDelay;
-    // The phrase's direct donor read, delayed by one frame to meet its formant-shaped output; its
-    // last line carries the gain the reads were taken with, so the dry ducks as the phrase arrives.
-    static constexpr int phraseGainLine = LatencyDelay::numChannels;
-    LatencyDelay phraseDirectDelay { phraseGainLine + 1 };
-    static_assert (LatencyDelay::latencySamples == frameSize, "the phrase delay spans one frame");
-    // The freeze gain as the mix applies it: delayed by the reported latency, so that a freeze
-    // switched on or off is heard where the latency puts the switch, like the dry signal. The
-    // frames turn to the frozen phases at once and have built up by the time the gain arrives.
-    LatencyDelay freezeGainDelay { 1 };
-    // Samples the delay still holds the gain of a sounding freeze for; 0 = none on its way.
-    int freezeHeardRemaining = 0;
-    // Drops the freeze gain on its way through the delay, for a freeze gain that jumps.
-    void silenceDelayedFreeze() noexcept;
-    // What each voice (and a stolen one) gives the mix, delayed by one frame to meet the morph
-    // frames it mixes with and the delayed dry signal, so that a note sounds where the reported
-    // latency puts it at every morph amount: per voice a line of voiceDelaySamples entries of
-    // (gain, gain x read of channel 0, of channel 1), all lines written at voiceDelayPosition.
-    // Each voice has its own line so that a choke silences that voice alone at once.
-    static constexpr int voiceDelaySamples = LatencyDelay::latencySamples;
-    std::vector<float> voiceDelayLines;
-    int voiceDelayPosition = 0;
-    // Per line, the samples it still holds sound for; 0 = silent through and through. The voices
-    // keep the active path until every line is out.
-    int voiceHeardRemaining[numVoices + 1] {};
-
-    // Playback switches, gains and envelopes.
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> freezeGain;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> phraseGain;
-    juce::ADSR effectEnvelope;
-    bool effectAdsrEnabled = false;
-    bool effectGateOn = false;
-    MidiVoice voices[numVoices];
-    // The sound of a voice that a new note took over, fading out from where it was, in
-    // stealFadeSeconds: a voice is not cut off.
-    static constexpr float stealFadeSeconds = 0.005f;
-    MidiVoice stolenVoice;
-    // After the effect envelope is switched off while it shapes the effect: the level going from
-    // where the envelope left it to 1, over a gain ramp. Rests at 1.
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> effectLevelAfterEnvelope;
-    float effectEnvelopeLevel = 1.0f;   // the envelope's level at the last effect sample
+    // The sound sources and the ends of the chain ----------------------------------------------
+    // Each source keeps its switch, its fades and its place on the reported latency, and answers
+    // whether it is still heard; the engine composes them.
+    juce::Random random;                 // scatter jumps and grain offsets, drawn in time order
+    OutputStage output;                  // the dry signal's delay and the limiter
+    FreezePath freeze;                   // the freeze's gain path
+    PhrasePlayer phrase { random };      // the phrase loop
+    VoiceBank voices;                    // the MIDI voices
+    GrainCloud grains { random };        // the grain cloud
+    EffectEnvelope effectEnvelope;       // the envelope over the effect
+    LoopSeam seam;                       // the loop's seam of the working donor
     juce::ADSR::Parameters adsrParameters { 0.1f, 0.1f, 1.0f, 0.1f };
     bool midiModeActive = false;
-    bool freezeEngaged = false;
-    bool phraseEngaged = false;
-    float playPosition = 0.0f;
-    float crossfadeFromPosition = 0.0f;
-    int crossfadeRemaining = 0;
-    int crossfadeLength = 512;          // samples the running crossfade lasts in all
-    bool crossfadeFromLeadIn = false;   // its old position steps plainly through the loop's lead-in
-    // A donor replaced under a sounding phrase or voice: what they would have read of the old
-    // donor over the fade, worked out before it went (per reader and channel), so that their
-    // reads fade over from it to the new donor. Readers: the phrase, the voices, a stolen voice.
-    static constexpr int donorFadeSamples = 512;
-    std::vector<float> donorFadeReads;
-    int donorFadeRemaining = 0;
-    bool phraseFadesFromOldDonor = false;   // the phrase's old reads were kept for the running fade
+
+    // A donor replaced under a sounding phrase or voice fades over from the old one in this many
+    // samples.
+    static constexpr int donorFadeSamples = OldDonorReads::fadeSamples;
     // A change to an empty slot under something playing: the working donor plays on while what
     // plays fades out over a slot change's fade (the phrase's delayed reads then play out), and
     // is emptied after that.
@@ -384,14 +300,6 @@ public:
     int slotEmptyingRemaining = 0;
     // The gain of what reads the donor now, 1 unless a change to an empty slot fades it out.
     float slotEmptyingGain() const noexcept;
-    // The loop's seam, worked out for the donor length seamDonorLength: the blend's source
-    // starts at seamSourceStart, and its gains per sample follow how alike the two ends are.
-    static constexpr int seamSamples = 512;
-    std::vector<float> seamFadeOut, seamFadeIn;
-    // The plain quarter-wave cos and sin of a full seam, which its gains scale.
-    std::vector<float> seamCosines, seamSines;
-    int seamSourceStart = 0;
-    int seamDonorLength = 0;
     // The output lift's normalisation for the last wet amount: it changes only while a gain moves.
     float liftWetAmount = 0.0f, liftNorm = 1.0f;
 
@@ -441,25 +349,6 @@ public:
     int scanPosition = 0;
     bool donorValid = false;
 
-    // Grain cloud.
-    Grain grains[numGrains];
-    int grainClock = 0;
-    juce::Random random;
-    // The cloud starts its grains where the phrase reads, and the phrase is heard one frame
-    // later: the cloud is delayed as far, so that it lands with the loop it decorates.
-    LatencyDelay grainDelay;
-    int grainDelayTail = 0;           // samples until grainDelay holds only silence
-    // A donor replaced under sounding grains: what they would have added of the old donor over
-    // the fade (channel 0, then channel 1), and how much of the fade is left.
-    std::array<float, 2 * donorFadeSamples> grainDonorFadeReads {};
-    int grainDonorFadeRemaining = 0;
-    // A grain that the clearing of the frame state ends fades out over this many samples.
-    static constexpr int grainFadeSamples = 512;
-    // The amount ramps through the block from blockGrainStart: a level that moved by whole
-    // blocks would step at each block edge. Its step per sample and the block's length.
-    float grainGainStep = 0.0f;
-    int grainBlockSamples = 0;
-
 private:
     //==============================================================================
     // Rendering helpers.
@@ -467,84 +356,26 @@ private:
     void renderIdle (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
     void renderActive (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
     void renderEffectSample (float* const* samples, const float* dry, int numChannels, int index,
-                             float mix, float morphNow, float phraseStep, float formantNow) noexcept;
+                             float mix, float morphNow, float step, float formantNow) noexcept;
     void renderVoiceSample (float* const* samples, const float* dry, int numChannels, int index,
                             float mix, float morphNow) noexcept;
     void runFrameHop (int numChannels) noexcept;
-    // Drops what the voices' delay lines still hold (one voice's, or every line for -1).
-    void silenceDelayedVoices (int voiceIndex = -1) noexcept;
-    // True while a voice's delay line still holds sound.
-    bool isAnyVoiceStillHeard() const noexcept;
-    float* voiceDelayLine (int voiceIndex) noexcept { return voiceDelayLines.data() + voiceIndex * voiceDelaySamples * 3; }
-    // Moves the sound of a voice that a new note takes into stolenVoice, releasing quickly.
-    void fadeOutStolenVoice (const MidiVoice& voice) noexcept;
-    // True while the morph frames take the frozen phases: the freeze is engaged, or its gain
-    // (as the mix applies it, late) is still fading it out in effect mode.
-    bool playsFrozenFrames() const noexcept;
+    // True while anything is, or may still be, heard of what the mode plays: the freeze or the
+    // phrase in effect mode, the voices in MIDI mode.
+    bool somethingIsHeard() const noexcept;
+    // True while the morph frames take the frozen phases.
+    bool playsFrozenFrames() const noexcept { return freeze.playsFrozenFrames (midiModeActive); }
     void writeInputSample (int channel, float sample) noexcept;
     bool advanceHopCounter() noexcept;
     float nextMorphSample (ChannelState& channel) noexcept;
-    float readDonor (int channel, float position, int length) const noexcept;
-    float readPhrase (int channel, float position, int length) const noexcept;
-    // The phrase loop's reader over the phrase's members, and over a voice's.
-    LoopReader phraseReader() noexcept;
-    static LoopReader voiceReader (MidiVoice& voice) noexcept;
-    // Before a read that goes backwards: inside the loop's lead-in, which the loop itself only
-    // plays blended under its end, the read moves to the same place in the blend over a
-    // crossfade that ends before the lead-in does, instead of jumping there.
-    void leaveLeadIn (const LoopReader& reader, float step, int length) noexcept;
-    // The reader's value, blended with its old position while a crossfade runs.
-    float readLoop (const LoopReader& reader, int channel, int length) const noexcept;
-    // Steps the reader, and its old position while a crossfade runs, by one sample.
-    void stepLoop (const LoopReader& reader, float step, int length) noexcept;
-    MidiVoice& voiceOrStolen (int index) noexcept { return index < numVoices ? voices[index] : stolenVoice; }
-    std::array<MidiVoice*, numVoices + 1> allVoices() noexcept
-    {
-        std::array<MidiVoice*, numVoices + 1> all {};
-
-        for (int v = 0; v <= numVoices; ++v)
-            all[(size_t) v] = &voiceOrStolen (v);
-
-        return all;
-    }
+    // Where a new grain starts now.
+    GrainCloud::SpawnPoint grainSpawnPoint() const noexcept;
+    // The phrase's read increment for this block's pitch, backwards in reverse.
+    float phraseStep() const noexcept;
     void clearFrameState() noexcept;
-    // Limits the block on a limited path, leaves it alone otherwise, and glides between the two
-    // when the path has just changed.
-    void limitBlock (juce::AudioBuffer<float>& buffer, bool limited) noexcept;
-    void runLimiter (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
-
-    // Grain helpers.
-    int grainSpawnPeriod() const noexcept;
-    // The amount is above 0 somewhere in this block: the grains advance (with a valid donor).
-    bool grainsPlay() const noexcept { return blockGrain > 0.0f || blockGrainStart > 0.0f; }
-    // The cloud has something to add to this block: it plays, or its delay still holds sound.
-    bool grainsSound() const noexcept
-    {
-        return (grainsPlay() && donorValid) || grainDelayTail > 0 || grainDonorFadeRemaining > 0;
-    }
-    // Counts one sample towards the next spawn; a spawn first renders the grains up to this
-    // sample, from renderedUpTo on, and moves renderedUpTo to it.
-    void tickGrainClock (float* const* output, int numChannels, int index, int spawnPeriod,
-                         int& renderedUpTo) noexcept;
-    // Adds the sounding grains to samples [from, to) of the output; no grain starts in between.
-    void renderGrains (float* const* output, int numChannels, int from, int to) noexcept;
-    // Adds up to count samples of a grain to the sums, sample by sample: its Hann weight, times
-    // its fade when it is ending early, times its donor reads. Stops where the grain ends.
-    void addGrainSampleBySample (Grain& grain, float* sums0, float* sums1, int count, bool stereo,
-                                 int length) const noexcept;
-    // Before the donor is replaced: what the sounding grains would add of it over the fade.
-    void captureGrainDonorFade() noexcept;
-    // Ends every grain: those sounding over a short fade, the others at once.
-    void endGrains() noexcept;
     // The renderer's grain step on the idle path: the cloud while it plays with a valid donor,
     // else what its delay still holds.
     void addGrainCloud (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
-    // Plays out what the cloud's delay still holds, the grains standing still.
-    void drainGrainDelay (float* const* output, int numChannels, int numSamples) noexcept;
-    // Adds count samples of the cloud's channel sums, from block sample start on, to the output
-    // through the amount's ramp and the cloud's delay.
-    void addCloudToOutput (float* const* output, int numChannels, int start, int count,
-                           const float* sums0, const float* sums1) noexcept;
 
     // Donor helpers.
     void runPendingWork() noexcept;
@@ -554,22 +385,17 @@ private:
     void replaceDonor (const juce::AudioBuffer<float>& source, int numSamples, int scan = 0) noexcept;
     void fillWorkingDonor (const juce::AudioBuffer<float>& source, int count) noexcept;
     void emptyWorkingDonor() noexcept;
-    // True while anything reads the donor for the output: freeze or phrase (effect mode), a voice.
-    bool playsFromDonor() const noexcept;
     // Empties the donor once a change to an empty slot has faded out what played, or at once when
     // nothing plays any longer; waits for a later block while a reader copies the donor.
     void finishSlotEmptying (bool somethingPlays) noexcept;
     void analyseNewDonor() noexcept;
-    // Works out the loop's seam for the current donor length.
-    void updateLoopSeam() noexcept;
-    // Where the loop's blend reads its source for a donor of this length.
-    int loopSourceStart (int length) const noexcept { return length == seamDonorLength ? seamSourceStart : 0; }
     void clearDonorAnalysis() noexcept;
     void forgetKeptAnalysis (DonorSlot& slot) noexcept;
     void clearFrameOutputs() noexcept;
     bool frameOutputsHoldSound() const noexcept;
-    void captureDonorFade() noexcept;
-    float fadeFromOldDonor (int reader, int channel, float newRead) const noexcept;
+    // Before the donor is replaced: what the sounding phrase, voices and grains read of it, kept
+    // for their fades over to the new one.
+    void keepOldDonorReads() noexcept;
     void writeWaveform() noexcept;
     // The largest |sample| of donor channel 0 in [start, end), from the capture's chunk peaks
     // where they cover whole chunks.

@@ -65,15 +65,12 @@ void SpectralEngine::finishRecording() noexcept
 
     recording = false;
     scanPosition = 0;
-    freezeGain.setCurrentAndTargetValue (0.0f);
-    silenceDelayedFreeze();
-    phraseGain.setCurrentAndTargetValue (0.0f);
+    freeze.stop();
+    phrase.stop();
 
     const auto length = donorLength.load (std::memory_order_relaxed);
     donorValid = length > 0;
-    playPosition = 0.0f;
-    freezeEngaged = false;
-    phraseEngaged = false;
+    phrase.reader().position = 0.0f;
 
     if (length == 0)
         return;
@@ -212,7 +209,7 @@ void SpectralEngine::changeSlot (int slot) noexcept
         replaceDonor (stored.buffer, stored.length);
         slotBeingLoaded = nullptr;
     }
-    else if (donorValid && playsFromDonor())
+    else if (donorValid && somethingIsHeard())
     {
         // What plays fades out first; a change that is already fading out runs on.
         if (! slotEmptyingPending)
@@ -225,19 +222,6 @@ void SpectralEngine::changeSlot (int slot) noexcept
     {
         emptyWorkingDonor();
     }
-}
-
-bool SpectralEngine::playsFromDonor() const noexcept
-{
-    if (midiModeActive)
-        return isAnyVoiceActive();
-
-    const auto sounds = [] (const auto& gain, bool engaged)
-    {
-        return engaged || gain.isSmoothing() || gain.getCurrentValue() > 0.0f;
-    };
-
-    return sounds (freezeGain, freezeEngaged) || freezeHeardRemaining > 0 || sounds (phraseGain, phraseEngaged);
 }
 
 float SpectralEngine::slotEmptyingGain() const noexcept
@@ -266,8 +250,7 @@ void SpectralEngine::replaceDonor (const juce::AudioBuffer<float>& source, int n
     const auto count = juce::jlimit (0, std::min (source.getNumSamples(), maxDonorSamples), numSamples);
     slotEmptyingPending = false;
 
-    captureDonorFade();
-    captureGrainDonorFade();
+    keepOldDonorReads();
     fillWorkingDonor (source, count);
 
     recordWritePosition = count;
@@ -364,14 +347,14 @@ void SpectralEngine::analyseNewDonor() noexcept
         }
     }
 
-    updateLoopSeam();
+    seam.update (donorBuffer.getReadPointer (0), length, sampleRate, slotBeingLoaded != nullptr ? &slotBeingLoaded->seam : nullptr);
 }
 
 void SpectralEngine::forgetKeptAnalysis (DonorSlot& slot) noexcept
 {
     slot.analysisKept = false;
     slot.overviewKept = false;
-    slot.seamKept = false;
+    slot.seam.valid = false;
 }
 
 void SpectralEngine::clearDonorAnalysis() noexcept
@@ -392,11 +375,10 @@ bool SpectralEngine::frameOutputsHoldSound() const noexcept
     };
 
     for (const auto& channel : channels)
-        if (holdsSound (channel.morphAccumulator) || holdsSound (channel.morphOutput)
-            || holdsSound (channel.phraseAccumulator) || holdsSound (channel.phraseOutput))
+        if (holdsSound (channel.morphAccumulator) || holdsSound (channel.morphOutput))
             return true;
 
-    return false;
+    return phrase.frameOutputsHoldSound();
 }
 
 void SpectralEngine::clearFrameOutputs() noexcept
@@ -407,10 +389,8 @@ void SpectralEngine::clearFrameOutputs() noexcept
     {
         zero (channel.morphAccumulator);
         zero (channel.morphOutput);
-        zero (channel.phraseAccumulator);
-        zero (channel.phraseOutput);
         channel.morphReadPosition = hopSamples;
-        channel.phraseReadPosition = hopSamples;
-        channel.phraseFramesRunning = false;
     }
+
+    phrase.clearFrameOutputs();
 }

@@ -360,8 +360,8 @@ void SpectralEngine::computeFreezeUnits() noexcept
 
 void SpectralEngine::processPhraseFormantFrame (int channel) noexcept
 {
-    auto& state = channels[channel];
-    transformFrame (state.phraseRing, state.phraseWritePosition);
+    auto& state = phrase.frames (channel);
+    transformFrame (state.ring, state.writePosition);
     spectralEnvelope (frameMagnitudes.data(), workMagnitudes.data());
 
     const auto energyBefore = dotProduct (frameMagnitudes.data(), frameMagnitudes.data(), numBins);
@@ -369,7 +369,7 @@ void SpectralEngine::processPhraseFormantFrame (int channel) noexcept
     // A silent frame has no envelope to move: the renderer plays the donor directly instead.
     if (! (energyBefore >= minimumPhraseEnergy))
     {
-        state.phraseReadPosition = hopSamples;
+        state.readPosition = hopSamples;
         return;
     }
 
@@ -390,7 +390,7 @@ void SpectralEngine::processPhraseFormantFrame (int channel) noexcept
         juce::FloatVectorOperations::multiply (fftBuffer.data(), std::sqrt (energyBefore / energyAfter),
                                                2 * numBins);
 
-    overlapAddInverse (state.phraseAccumulator, state.phraseOutput, state.phraseReadPosition);
+    overlapAddInverse (state.accumulator, state.output, state.readPosition);
 }
 
 void SpectralEngine::primePhraseAccumulator (int channel) noexcept
@@ -398,13 +398,13 @@ void SpectralEngine::primePhraseAccumulator (int channel) noexcept
     // Formant frames start on a phrase that already sounds: the three earlier frames that the
     // next hops' output would hold are stood in for by the unshaped phrase under their windows,
     // so the shaped output takes over within one frame instead of rising from a bare window.
-    auto& state = channels[channel];
+    auto& state = phrase.frames (channel);
     const auto* weights = synthesisWindow.earlierFramesWeights();
 
     for (int n = 0; n < frameSize; ++n)
     {
-        const auto sample = state.phraseRing[(size_t) ((state.phraseWritePosition + n) & (frameSize - 1))];
-        state.phraseAccumulator[(size_t) n] = weights[n] * sample;
+        const auto sample = state.ring[(size_t) ((state.writePosition + n) & (frameSize - 1))];
+        state.accumulator[(size_t) n] = weights[n] * sample;
     }
 }
 

@@ -79,7 +79,7 @@ void PluginProcessor::reset()
     }
 
     // A donor writer holds the engine: the dry path is ours to clear now, the rest waits.
-    engine.dryDelay.resetWithFadeIn ((int) std::floor (SpectralEngine::gainRampSeconds * engine.sampleRate));
+    engine.output.resetDry();
     resetPending.store (true, std::memory_order_release);
 }
 
@@ -131,7 +131,7 @@ void PluginProcessor::crossfadeBypass (juce::AudioBuffer<float>& buffer, juce::M
 
     for (int channel = 0; channel < numChannels; ++channel)
         for (int i = 0; i < moving; ++i)
-            bypassedSamples[(size_t) channel][(size_t) i] = engine.dryDelay.peek (channel, i);
+            bypassedSamples[(size_t) channel][(size_t) i] = engine.output.peekDry (channel, i);
 
     processEffect (buffer, midiMessages);
 
@@ -460,7 +460,7 @@ void PluginProcessor::passThroughDelayed (juce::AudioBuffer<float>& buffer) noex
     const auto numChannels = juce::jmin (buffer.getNumChannels(), LatencyDelay::numChannels);
 
     for (int channel = 0; channel < numChannels; ++channel)
-        engine.dryDelay.processInPlace (channel, buffer.getWritePointer (channel), buffer.getNumSamples());
+        engine.output.delayDryInPlace (channel, buffer.getWritePointer (channel), buffer.getNumSamples());
 }
 
 void PluginProcessor::prepareChannels (juce::AudioBuffer<float>& buffer) const noexcept

@@ -143,7 +143,7 @@ TEST (DonorHandoverThreading, blocksAndCopiesSeeWhollyOneDonorWhileAnotherThread
             for (int channel = 0; channel < 2; ++channel)
                 juce::FloatVectorOperations::fill (block.getWritePointer (channel), capturedValue, blockSize);
 
-            engine->freezeEngaged = true;
+            engine->freeze.engageOnly();
             engine->process (block);
 
             if (engine->recording && --captureBlocksLeft <= 0)

@@ -186,10 +186,11 @@ TEST (DonorSlots, finishingACaptureSetsTheScanPositionAndSwitchesPlaybackOff)
     {
         SCOPED_TRACE (c.length);
         auto engine = makeEngine();
-        engine->freezeEngaged = true;
-        engine->phraseEngaged = true;
-        engine->freezeGain.setTargetValue (1.0f);
-        engine->playPosition = 77.0f;
+        engine->freeze.engageOnly();
+        engine->setPhraseEngaged (true);
+        engine->freeze.setEngaged (false);
+        engine->freeze.setEngaged (true);
+        engine->phrase.reader().position = 77.0f;
         engine->recordTargetLength = c.length;
 
         engine->startRecording();
@@ -197,11 +198,11 @@ TEST (DonorSlots, finishingACaptureSetsTheScanPositionAndSwitchesPlaybackOff)
 
         EXPECT_FALSE (engine->recording);
         EXPECT_EQ (engine->scanPosition, c.scan);
-        EXPECT_FALSE (engine->freezeEngaged);
-        EXPECT_FALSE (engine->phraseEngaged);
-        EXPECT_EQ (engine->freezeGain.getCurrentValue(), 0.0f);
-        EXPECT_FALSE (engine->freezeGain.isSmoothing());
-        EXPECT_EQ (engine->playPosition, 0.0f);
+        EXPECT_FALSE (engine->freeze.isEngaged());
+        EXPECT_FALSE (engine->phrase.isEngaged());
+        EXPECT_EQ (engine->freeze.gain().getCurrentValue(), 0.0f);
+        EXPECT_FALSE (engine->freeze.gain().isSmoothing());
+        EXPECT_EQ (engine->phrase.reader().position, 0.0f);
 
         SpectrumSnapshot spectrum;
         WaveformSnapshot waveform;
@@ -296,13 +297,15 @@ TEST (DonorSlots, aNewCaptureOrAnUnusableDonorDropsTheOldFrameOutput)
         SCOPED_TRACE (c.name);
         auto engine = makeEngine();
 
-        for (auto& channel : engine->channels)
+        for (int c = 0; c < 2; ++c)
         {
+            auto& channel = engine->channels[c];
+            auto& phrase = engine->phrase.frames (c);
             std::fill (channel.morphAccumulator.begin(), channel.morphAccumulator.end(), 0.3f);
             std::fill (channel.morphOutput.begin(), channel.morphOutput.end(), 0.3f);
-            std::fill (channel.phraseAccumulator.begin(), channel.phraseAccumulator.end(), 0.3f);
-            std::fill (channel.phraseOutput.begin(), channel.phraseOutput.end(), 0.3f);
-            channel.morphReadPosition = channel.phraseReadPosition = 0;
+            std::fill (phrase.accumulator.begin(), phrase.accumulator.end(), 0.3f);
+            std::fill (phrase.output.begin(), phrase.output.end(), 0.3f);
+            channel.morphReadPosition = phrase.readPosition = 0;
         }
 
         if (c.bufferLength > 0)
@@ -310,14 +313,16 @@ TEST (DonorSlots, aNewCaptureOrAnUnusableDonorDropsTheOldFrameOutput)
         else
             engine->startRecording();
 
-        for (auto& channel : engine->channels)
+        for (int channelIndex = 0; channelIndex < 2; ++channelIndex)
         {
+            const auto& channel = engine->channels[channelIndex];
+            const auto& phrase = engine->phrase.frames (channelIndex);
             EXPECT_EQ (allZero (channel.morphAccumulator), c.dropped);
             EXPECT_EQ (allZero (channel.morphOutput), c.dropped);
-            EXPECT_EQ (allZero (channel.phraseAccumulator), c.dropped);
-            EXPECT_EQ (allZero (channel.phraseOutput), c.dropped);
+            EXPECT_EQ (allZero (phrase.accumulator), c.dropped);
+            EXPECT_EQ (allZero (phrase.output), c.dropped);
             EXPECT_EQ (channel.morphReadPosition, c.dropped ? SpectralEngine::hopSamples : 0);
-            EXPECT_EQ (channel.phraseReadPosition, c.dropped ? SpectralEngine::hopSamples : 0);
+            EXPECT_EQ (phrase.readPosition, c.dropped ? SpectralEngine::hopSamples : 0);
         }
     }
 }
@@ -475,10 +480,7 @@ TEST (DonorSlots, aChangeBackToASlotAnalysesAndShowsItAsAFreshLoad)
         EXPECT_EQ (engine.runningPhases, fresh->runningPhases);
         EXPECT_EQ (engine.donorPhaseDeviations, fresh->donorPhaseDeviations);
         EXPECT_EQ (engine.runningPhaseRemainders, fresh->runningPhaseRemainders);
-        EXPECT_EQ (engine.seamDonorLength, fresh->seamDonorLength);
-        EXPECT_EQ (engine.seamSourceStart, fresh->seamSourceStart);
-        EXPECT_EQ (engine.seamFadeOut, fresh->seamFadeOut);
-        EXPECT_EQ (engine.seamFadeIn, fresh->seamFadeIn);
+        EXPECT_TRUE (engine.seam == fresh->seam);
 
         WaveformSnapshot shown, expected;
         ASSERT_TRUE (engine.getWaveformSnapshot (shown));
@@ -501,7 +503,7 @@ TEST (DonorSlots, aChangeBackToASlotAnalysesAndShowsItAsAFreshLoad)
 
         if (slot == 1)
         {
-            EXPECT_GT (engine->seamSourceStart, 0);
+            EXPECT_GT (engine->seam.sourceStart (engine->donorLength), 0);
         }
     }
 

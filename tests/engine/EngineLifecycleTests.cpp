@@ -38,8 +38,8 @@ TEST (SpectralEngineLifecycle, rampsLastFloorOfSecondsTimesRate)
     {
         SCOPED_TRACE (c.rate);
         engine.prepare (c.rate);
-        EXPECT_EQ (rampLength (engine.freezeGain), c.gainRamp);
-        EXPECT_EQ (rampLength (engine.phraseGain), c.gainRamp);
+        EXPECT_EQ (rampLength (engine.freeze.gain()), c.gainRamp);
+        EXPECT_EQ (rampLength (engine.phrase.gainRamp()), c.gainRamp);
 
         for (auto* smoother : { &engine.morphSmoother, &engine.drywetSmoother, &engine.grainSmoother,
                                 &engine.formantSmoother, &engine.scatterSmoother, &engine.pitchSmoother })
@@ -80,12 +80,12 @@ TEST (SpectralEngineLifecycle, constructionSizesEveryBufferOnce)
 
     EXPECT_EQ (engine.donorPhaseDeviations.size(), 1025u);
 
-    for (auto& channel : engine.channels)
+    for (int c = 0; c < 2; ++c)
     {
-        EXPECT_EQ (channel.inputRing.size(), 2048u);
-        EXPECT_EQ (channel.morphOutput.size(), 512u);
-        EXPECT_EQ (channel.phraseReadPosition, 512);
-        EXPECT_EQ (channel.morphReadPosition, 0);
+        EXPECT_EQ (engine.channels[c].inputRing.size(), 2048u);
+        EXPECT_EQ (engine.channels[c].morphOutput.size(), 512u);
+        EXPECT_EQ (engine.phrase.frames (c).readPosition, 512);
+        EXPECT_EQ (engine.channels[c].morphReadPosition, 0);
     }
 
     EXPECT_EQ (engine.recordTargetLength, maxDonorSamples);
@@ -107,22 +107,25 @@ TEST (SpectralEngineLifecycle, prepareClearsPlaybackStateAndKeepsSettings)
     engine.scanPosition = 100;
     engine.donorValid = true;
     engine.hopCounter = 17;
-    engine.grainClock = 99;
+    engine.grains.clock = 99;
     engine.grains[3].active = true;
     engine.channels[1].inputRing[5] = 1.0f;
-    engine.channels[0].phraseReadPosition = 3;
+    engine.phrase.frames (0).readPosition = 3;
     engine.donorMagnitudes[7] = engine.runningPhases[7] = 1.0f;
     engine.donorPhaseDeviations[7] = 1.0;
-    engine.freezeEngaged = engine.phraseEngaged = engine.midiModeActive = engine.effectGateOn = true;
-    engine.crossfadeRemaining = 40;
+    engine.setEffectAdsrEnabled (true);
+    engine.freeze.engageOnly();
+    engine.setPhraseEngaged (true);
+    engine.midiModeActive = true;
+    engine.phrase.reader().crossfadeRemaining = 40;
     engine.voices[2].active = true;
     engine.voices[2].note = 64;
     engine.voices[2].pitchRatio = 2.0f;
     engine.morphSmoother.setCurrentAndTargetValue (0.1f);
 
     engine.recordTargetLength = 1234;
-    engine.reverseEnabled = engine.effectAdsrEnabled = true;
-    engine.playPosition = 77.0f;
+    engine.reverseEnabled = true;
+    engine.phrase.reader().position = 77.0f;
     engine.blockMorph = 0.9f;
     engine.adsrParameters.attack = 2.0f;
     engine.frameMagnitudes[4] = 3.0f;
@@ -138,23 +141,23 @@ TEST (SpectralEngineLifecycle, prepareClearsPlaybackStateAndKeepsSettings)
     EXPECT_EQ (engine.scanPosition, 0);
     EXPECT_FALSE (engine.donorValid);
     EXPECT_EQ (engine.hopCounter, 0);
-    EXPECT_EQ (engine.grainClock, 0);
+    EXPECT_EQ (engine.grains.clock, 0);
     EXPECT_FALSE (engine.grains[3].active);
     EXPECT_EQ (engine.channels[1].inputRing[5], 0.0f);
-    EXPECT_EQ (engine.channels[0].phraseReadPosition, 512);
+    EXPECT_EQ (engine.phrase.frames (0).readPosition, 512);
     EXPECT_EQ (engine.donorMagnitudes[7], 0.0f);
     EXPECT_EQ (engine.runningPhases[7], 0.0f);
     EXPECT_EQ (engine.donorPhaseDeviations[7], 0.0);
-    EXPECT_FALSE (engine.freezeEngaged || engine.phraseEngaged || engine.midiModeActive || engine.effectGateOn);
-    EXPECT_EQ (engine.crossfadeRemaining, 0);
+    EXPECT_FALSE (engine.freeze.isEngaged() || engine.phrase.isEngaged() || engine.midiModeActive || engine.effectEnvelope.isGateOpen());
+    EXPECT_EQ (engine.phrase.reader().crossfadeRemaining, 0);
     EXPECT_FALSE (engine.voices[2].active);
     EXPECT_EQ (engine.voices[2].note, -1);
     EXPECT_FLOAT_EQ (engine.morphSmoother.getCurrentValue(), 0.5f);
     EXPECT_EQ (engine.sampleRate, 48000.0);
 
     EXPECT_EQ (engine.recordTargetLength, 1234);
-    EXPECT_TRUE (engine.reverseEnabled && engine.effectAdsrEnabled);
-    EXPECT_EQ (engine.playPosition, 77.0f);
+    EXPECT_TRUE (engine.reverseEnabled && engine.effectEnvelope.isEnabled());
+    EXPECT_EQ (engine.phrase.reader().position, 77.0f);
     EXPECT_EQ (engine.blockMorph, 0.9f);
     EXPECT_EQ (engine.adsrParameters.attack, 2.0f);
     EXPECT_EQ (engine.voices[2].pitchRatio, 2.0f);
@@ -199,7 +202,7 @@ TEST (SpectralEngineLifecycle, limiterStartsAtItsSteadyGain)
             buffer.setSample (channel, i, 0.01f);
 
     juce::dsp::AudioBlock<float> block (buffer);
-    engine.limiter.process (juce::dsp::ProcessContextReplacing<float> (block));
+    engine.output.limiter().process (juce::dsp::ProcessContextReplacing<float> (block));
 
     EXPECT_NEAR (buffer.getSample (0, 0), buffer.getSample (0, 2047), 1.0e-4f);
     EXPECT_NEAR (buffer.getSample (1, 44), buffer.getSample (1, 2047), 1.0e-4f);

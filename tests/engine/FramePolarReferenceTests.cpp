@@ -181,7 +181,7 @@ namespace
             engine->donorEnvelope[(size_t) k] = 3.0f + 60.0f * std::abs (std::sin (0.004f * (float) k));
         }
 
-        engine->freezeEngaged = false;
+        engine->freeze.setEngaged (false);
         return engine;
     }
 
@@ -275,14 +275,14 @@ TEST (SpectralFramesReference, phraseFrameEqualsThePolarEnvelopeTransfer)
         auto engine = makeEngine();
         engine->blockFormant = formant;
 
-        auto& channel = engine->channels[0];
+        auto& channel = engine->phrase.frames (0);
         const auto signal = testSignal (9);
-        channel.phraseWritePosition = 1500;
+        channel.writePosition = 1500;
 
         for (int n = 0; n < frameSize; ++n)
-            channel.phraseRing[(size_t) ((1500 + n) & (frameSize - 1))] = signal[(size_t) n];
+            channel.ring[(size_t) ((1500 + n) & (frameSize - 1))] = signal[(size_t) n];
 
-        const auto bins = analyse (channel.phraseRing, channel.phraseWritePosition);
+        const auto bins = analyse (channel.ring, channel.writePosition);
         auto magnitudes = magnitudesOf (bins);
         const auto ownEnvelope = movingMean (magnitudes);
         transferEnvelope (magnitudes, ownEnvelope, engine->donorEnvelope, formant);
@@ -291,7 +291,7 @@ TEST (SpectralFramesReference, phraseFrameEqualsThePolarEnvelopeTransfer)
 
         engine->processPhraseFormantFrame (0);
 
-        EXPECT_EQ (channel.phraseReadPosition, 0);
-        expectOverlapAddOf (expected, channel.phraseOutput, channel.phraseAccumulator);
+        EXPECT_EQ (channel.readPosition, 0);
+        expectOverlapAddOf (expected, channel.output, channel.accumulator);
     }
 }

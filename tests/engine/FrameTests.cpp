@@ -466,16 +466,16 @@ TEST (SpectralFrames, silentPhraseFrameLeavesTheOutputAndMarksItEmpty)
     auto engine = makeEngine();
     loadDonor (*engine, signals::noiseBuffer (2, 8192, 0.5f, 7));
     engine->blockFormant = 1.0f;
-    auto& channel = engine->channels[1];
-    std::fill (channel.phraseAccumulator.begin(), channel.phraseAccumulator.end(), 0.25f);
-    std::fill (channel.phraseOutput.begin(), channel.phraseOutput.end(), 0.5f);
-    channel.phraseReadPosition = 17;
+    auto& channel = engine->phrase.frames (1);
+    std::fill (channel.accumulator.begin(), channel.accumulator.end(), 0.25f);
+    std::fill (channel.output.begin(), channel.output.end(), 0.5f);
+    channel.readPosition = 17;
 
     engine->processPhraseFormantFrame (1);
 
-    EXPECT_EQ (channel.phraseReadPosition, hop);
-    for (auto value : channel.phraseAccumulator) ASSERT_EQ (value, 0.25f);
-    for (auto value : channel.phraseOutput) ASSERT_EQ (value, 0.5f);
+    EXPECT_EQ (channel.readPosition, hop);
+    for (auto value : channel.accumulator) ASSERT_EQ (value, 0.25f);
+    for (auto value : channel.output) ASSERT_EQ (value, 0.5f);
 }
 
 TEST (SpectralFrames, phraseFrameShapedTowardsItsOwnEnvelopeComesBackUnchanged)
@@ -484,14 +484,14 @@ TEST (SpectralFrames, phraseFrameShapedTowardsItsOwnEnvelopeComesBackUnchanged)
     // unity gain, 2048 samples late, like the morph path.
     auto engine = makeEngine();
     engine->blockFormant = 1.0f;
-    auto& channel = engine->channels[0];
+    auto& channel = engine->phrase.frames (0);
     const auto input = signals::sine (440.0, rate, 32768, 0.5f);
     std::vector<float> aligned (input.size(), 0.0f);
 
     for (size_t n = 0; n < input.size(); ++n)
     {
-        channel.phraseRing[(size_t) channel.phraseWritePosition] = input[n];
-        channel.phraseWritePosition = (channel.phraseWritePosition + 1) & (frameSize - 1);
+        channel.ring[(size_t) channel.writePosition] = input[n];
+        channel.writePosition = (channel.writePosition + 1) & (frameSize - 1);
 
         if ((n + 1) % hop != 0)
             continue;
@@ -502,7 +502,7 @@ TEST (SpectralFrames, phraseFrameShapedTowardsItsOwnEnvelopeComesBackUnchanged)
 
         for (int j = 0; j < hop; ++j)
             if ((long) n + 1 + j - frameSize >= 0)
-                aligned[(size_t) ((long) n + 1 + j - frameSize)] = channel.phraseOutput[(size_t) j];
+                aligned[(size_t) ((long) n + 1 + j - frameSize)] = channel.output[(size_t) j];
     }
 
     const auto start = 3 * frameSize;

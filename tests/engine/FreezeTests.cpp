@@ -222,7 +222,7 @@ TEST (Freeze, holdsSteadyAfterEveryWayADonorArrives)
         ASSERT_TRUE (harness->processor->engine.donorValid);
 
         const auto output = harness->runSilence (4 * 44100);
-        ASSERT_TRUE (harness->processor->engine.freezeEngaged);
+        ASSERT_TRUE (harness->processor->engine.freeze.isEngaged());
 
         // Past the gain ramp and the first overlapping frames.
         const auto* frozen = output.getReadPointer (0) + 22050;
@@ -274,7 +274,7 @@ TEST (Freeze, aTenMinuteFreezeKeepsItsFloorAndLevel)
 
         engine->blockMorph = 1.0f;
         engine->blockFormant = 0.0f;
-        engine->freezeEngaged = true;
+        engine->freeze.engageOnly();
 
         constexpr int measuredHops = 90;     // a little over a second
         constexpr int settlingHops = 4;      // until four frames overlap again

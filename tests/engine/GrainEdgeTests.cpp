@@ -99,7 +99,7 @@ TEST (GrainEdges, theCloudLandsWithThePhraseItFollows)
         auto engine = makeEngine (donor, c.sampleRate, { 0.5f, 1.0f, 0.0f, 0.0f, 0.0f });
         engine->scanPosition = start;
         engine->setPhraseEngaged (true);
-        engine->phraseGain.setCurrentAndTargetValue (1.0f);
+        engine->phrase.jumpTo (1.0f);
 
         const auto output = render (*engine, liveInput (length, c.sampleRate), c.blockSize);
 

@@ -63,7 +63,7 @@ TEST (GrainCloud, spawnPeriodFollowsTheGrainAmount)
     for (const auto& c : cases)
     {
         auto engine = makeConstantDonorEngine();
-        engine->blockGrain = c.grain;
+        engine->grains.setAmount (c.grain);
 
         runCloud (*engine, c.period - 1);
         EXPECT_EQ (countActive (*engine), 0) << c.grain;
@@ -75,7 +75,7 @@ TEST (GrainCloud, spawnPeriodFollowsTheGrainAmount)
         EXPECT_EQ (engine->grains[0].length, 2048);
 
         runCloud (*engine, c.period);
-        EXPECT_EQ (engine->grainClock, 0);
+        EXPECT_EQ (engine->grains.clock, 0);
         EXPECT_EQ (countActive (*engine), c.period < 2048 ? 2 : 1) << c.grain;
     }
 }
@@ -83,7 +83,7 @@ TEST (GrainCloud, spawnPeriodFollowsTheGrainAmount)
 TEST (GrainCloud, atFullDensityEightGrainsOverlapAndSlotsNeverRunOut)
 {
     auto engine = makeConstantDonorEngine();
-    engine->blockGrain = 1.0f;
+    engine->grains.setAmount (1.0f);
 
     for (int block = 0; block < 100; ++block)
     {
@@ -97,7 +97,7 @@ TEST (GrainCloud, atFullDensityEightGrainsOverlapAndSlotsNeverRunOut)
 TEST (GrainCloud, aSpawnWithEveryGrainBusyIsDroppedAndTheClockRestarts)
 {
     auto engine = makeConstantDonorEngine();
-    engine->blockGrain = 1.0f;
+    engine->grains.setAmount (1.0f);
 
     for (auto& grain : engine->grains)
     {
@@ -106,10 +106,10 @@ TEST (GrainCloud, aSpawnWithEveryGrainBusyIsDroppedAndTheClockRestarts)
         grain.age = 0;
     }
 
-    engine->grainClock = 255;
+    engine->grains.clock = 255;
     runCloud (*engine, 1);
 
-    EXPECT_EQ (engine->grainClock, 0);
+    EXPECT_EQ (engine->grains.clock, 0);
     EXPECT_EQ (countActive (*engine), 16);
     for (const auto& grain : engine->grains)
         EXPECT_EQ (grain.age, 1);
@@ -127,12 +127,12 @@ TEST (GrainCloud, startPointFollowsPhraseOrScanPositionWithoutScatter)
     for (const auto& c : cases)
     {
         auto engine = makeConstantDonorEngine();
-        engine->blockGrain = 1.0f;
-        engine->phraseEngaged = c.phrase;
-        engine->playPosition = c.playPosition;
+        engine->grains.setAmount (1.0f);
+        engine->setPhraseEngaged (c.phrase);
+        engine->phrase.reader().position = c.playPosition;
         engine->scanPosition = c.scanPosition;
         engine->random.setSeed (99);
-        engine->grainClock = 255;
+        engine->grains.clock = 255;
 
         runCloud (*engine, 1);
 
@@ -149,7 +149,7 @@ TEST (GrainCloud, scatterSpreadsStartsAroundTheStartPointWithTheSharedRandom)
 {
     constexpr int length = 40000;
     auto engine = makeConstantDonorEngine (length);
-    engine->blockGrain = 1.0f;
+    engine->grains.setAmount (1.0f);
     engine->blockScatter = 0.5f;                 // range = 40000 x 0.5 x 0.25 = 5000
     engine->scanPosition = 1000;
     engine->random.setSeed (7);
@@ -158,7 +158,7 @@ TEST (GrainCloud, scatterSpreadsStartsAroundTheStartPointWithTheSharedRandom)
 
     for (int spawn = 0; spawn < 6; ++spawn)
     {
-        engine->grainClock = 255;
+        engine->grains.clock = 255;
         runCloud (*engine, 1);
 
         const auto u = reference.nextFloat();
@@ -176,8 +176,8 @@ TEST (GrainCloud, scatterSpreadsStartsAroundTheStartPointWithTheSharedRandom)
 TEST (GrainCloud, hannWeightedGrainAddsAFifthOfTheDonorTimesTheAmount)
 {
     auto engine = makeConstantDonorEngine();
-    engine->blockGrain = 0.5f;
-    engine->grainClock = 2175;
+    engine->grains.setAmount (0.5f);
+    engine->grains.clock = 2175;
 
     runCloud (*engine, 2048);
     EXPECT_FALSE (engine->grains[0].active);
@@ -216,9 +216,9 @@ TEST (GrainCloud, aGrainNearTheDonorsEndGoesOnThroughTheLoopSeam)
     engine->prepare (44100.0);
     engine->loadDonorIntoActiveSlot (donor, length);
     engine->blockScatter = 0.0f;
-    engine->blockGrain = 1.0f;
+    engine->grains.setAmount (1.0f);
     engine->scanPosition = length - 100;
-    engine->grainClock = 255;
+    engine->grains.clock = 255;
 
     runCloud (*engine, 300);
 
@@ -240,7 +240,7 @@ TEST (GrainCloud, aGrainNearTheDonorsEndGoesOnThroughTheLoopSeam)
 TEST (GrainCloud, oneProcessedChannelLeavesTheSecondAlone)
 {
     auto engine = makeConstantDonorEngine();
-    engine->blockGrain = 1.0f;
+    engine->grains.setAmount (1.0f);
 
     const auto block = runCloud (*engine, 2000 + latency, 1);
 
@@ -269,7 +269,7 @@ TEST (GrainCloud, theCloudIsTheSameSampleBySampleAndInLongBlocks)
     for (int run = 0; run < 2; ++run)
     {
         auto engine = makeEngine (length, [] (int i) { return std::sin (0.01f * (float) i) + 0.001f * (float) (i % 7); });
-        engine->blockGrain = 1.0f;
+        engine->grains.setAmount (1.0f);
         engine->blockScatter = 0.4f;
         engine->scanPosition = length - 700;
         engine->random.setSeed (3);

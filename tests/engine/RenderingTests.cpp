@@ -90,10 +90,11 @@ TEST (BlockRendering, pathFollowsModeSwitchesGainsDonorAndCapture)
         { "nothing engaged",              [] (SpectralEngine&) {},                                        true,  Path::passThrough },
         { "freeze engaged",               [] (SpectralEngine& e) { e.setFreezeEngaged (true); },           true,  Path::active },
         { "phrase engaged",               [] (SpectralEngine& e) { e.setPhraseEngaged (true); },           true,  Path::active },
-        { "freeze gain ramping down",     [] (SpectralEngine& e) { e.freezeGain.setCurrentAndTargetValue (1.0f);
-                                                                   e.freezeGain.setTargetValue (0.0f); },  true,  Path::active },
-        { "phrase gain resting at 0.5",   [] (SpectralEngine& e) { e.phraseGain.setCurrentAndTargetValue (0.5f); }, true, Path::active },
-        { "gain resting below 0.001",     [] (SpectralEngine& e) { e.freezeGain.setCurrentAndTargetValue (0.0005f); }, true, Path::passThrough },
+        { "freeze gain ramping down",     [] (SpectralEngine& e) { e.freeze.setEngaged (true);
+                                                                   e.freeze.jumpTo (1.0f);
+                                                                   e.freeze.setEngaged (false); },         true,  Path::active },
+        { "phrase gain resting at 0.5",   [] (SpectralEngine& e) { e.phrase.jumpTo (0.5f); },              true,  Path::active },
+        { "gain resting below 0.001",     [] (SpectralEngine& e) { e.freeze.jumpTo (0.0005f); },           true,  Path::passThrough },
         { "freeze without a donor",       [] (SpectralEngine& e) { e.setFreezeEngaged (true); },           false, Path::passThrough },
         { "freeze while capturing",       [] (SpectralEngine& e) { e.setFreezeEngaged (true); e.startRecording(); }, true, Path::passThrough },
         { "midi voice sounding",          [] (SpectralEngine& e) { e.setMidiMode (true); e.noteOn (60, 0.0f, 1.0f); }, true, Path::active },
@@ -144,7 +145,7 @@ TEST (BlockRendering, morphOutputLinesUpWithTheDelayedDrySignal)
     {
         auto engine = makeEngineWithDonor();
         snap (*engine, { 0.0f, 0.0f, 0.0f, 0.0f, drywet, 0.0f });
-        engine->freezeGain.setCurrentAndTargetValue (1.0f);   // freeze level without frozen phases
+        engine->freeze.jumpTo (1.0f);   // freeze level without frozen phases
         return render (*engine, input, 256);
     };
 
@@ -250,10 +251,10 @@ TEST (BlockRendering, anEmptyBlockMovesNothing)
     const auto hopCounter = engine->hopCounter;
     const auto writePosition = engine->channels[0].inputWritePosition;
     const auto readPosition = engine->channels[0].morphReadPosition;
-    const auto gain = engine->freezeGain.getCurrentValue();
+    const auto gain = engine->freeze.gain().getCurrentValue();
     const auto mix = engine->drywetSmoother.getCurrentValue();
-    const auto position = engine->playPosition;
-    ASSERT_TRUE (engine->freezeGain.isSmoothing());
+    const auto position = engine->phrase.reader().position;
+    ASSERT_TRUE (engine->freeze.gain().isSmoothing());
 
     juce::AudioBuffer<float> empty (2, 0);
     engine->process (empty);
@@ -261,9 +262,9 @@ TEST (BlockRendering, anEmptyBlockMovesNothing)
     EXPECT_EQ (engine->hopCounter, hopCounter);
     EXPECT_EQ (engine->channels[0].inputWritePosition, writePosition);
     EXPECT_EQ (engine->channels[0].morphReadPosition, readPosition);
-    EXPECT_EQ (engine->freezeGain.getCurrentValue(), gain);
+    EXPECT_EQ (engine->freeze.gain().getCurrentValue(), gain);
     EXPECT_EQ (engine->drywetSmoother.getCurrentValue(), mix);
-    EXPECT_EQ (engine->playPosition, position);
+    EXPECT_EQ (engine->phrase.reader().position, position);
 }
 
 TEST (BlockRendering, steadyFullFreezeAtFullMorphCarriesNoDrySignal)
@@ -273,7 +274,7 @@ TEST (BlockRendering, steadyFullFreezeAtFullMorphCarriesNoDrySignal)
         auto engine = makeEngineWithDonor();
         snap (*engine, { 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f });
         engine->setFreezeEngaged (true);
-        engine->freezeGain.setCurrentAndTargetValue (1.0f);   // steady from the first sample
+        engine->freeze.jumpTo (1.0f);   // steady from the first sample
         return render (*engine, input, 512);
     };
 
@@ -310,13 +311,13 @@ TEST (BlockRendering, phrasePositionFollowsPitchAndReverseAndWrapsAtBothEnds)
         engine->blockPitch = c.pitch;
         engine->reverseEnabled = c.reverse;
         engine->setPhraseEngaged (true);
-        engine->playPosition = c.start;
+        engine->phrase.reader().position = c.start;
 
         render (*engine, signals::noiseBuffer (2, c.samples, 0.1f, 1), 128);
 
-        EXPECT_NEAR (engine->playPosition, c.expected, 0.01f) << c.pitch << " " << c.reverse << " " << c.start;
+        EXPECT_NEAR (engine->phrase.reader().position, c.expected, 0.01f) << c.pitch << " " << c.reverse << " " << c.start;
         // Only scatter jumps crossfade.
-        EXPECT_EQ (engine->crossfadeRemaining, 0);
+        EXPECT_EQ (engine->phrase.reader().crossfadeRemaining, 0);
     }
 }
 
@@ -338,16 +339,16 @@ TEST (BlockRendering, thePhraseLoopPassesItsSeamWithoutAStep)
         snap (*engine, { 0.5f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f });
         engine->reverseEnabled = c.reverse;
         engine->setPhraseEngaged (true);
-        engine->phraseGain.setCurrentAndTargetValue (1.0f);   // the phrase alone, at full level
-        engine->playPosition = c.start;
+        engine->phrase.jumpTo (1.0f);   // the phrase alone, at full level
+        engine->phrase.reader().position = c.start;
 
         // The phrase's reads come out one frame late. The seam's source may start a little past
         // the donor's start, where the two ends line up better: the loop is that much shorter.
         juce::AudioBuffer<float> silence (2, 6000 + latency);
         silence.clear();
         const auto output = render (*engine, silence, 256);
-        const auto sourceStart = (float) engine->seamSourceStart;
-        ASSERT_NEAR (engine->playPosition, c.reverse ? c.end - (float) latency - sourceStart
+        const auto sourceStart = (float) engine->seam.sourceStart (engine->donorLength);
+        ASSERT_NEAR (engine->phrase.reader().position, c.reverse ? c.end - (float) latency - sourceStart
                                                      : c.end + (float) latency + sourceStart, 0.01f) << c.reverse;
 
         auto largestStep = [&] (int from, int to)
@@ -377,7 +378,7 @@ TEST (BlockRendering, aPhraseWithFormantIsHeardOnce)
         engine->setDonorFromBuffer (donor, 44100);
         snap (*engine, { 0.5f, 0.0f, formant, 0.0f, 1.0f, 0.0f });
         engine->setPhraseEngaged (true);
-        engine->phraseGain.setCurrentAndTargetValue (1.0f);
+        engine->phrase.jumpTo (1.0f);
 
         juce::AudioBuffer<float> silence (2, 4 * 44100);
         silence.clear();
@@ -470,28 +471,21 @@ TEST (BlockRendering, effectMixFollowsDryWetGainsMorphAndFormant)
         ASSERT_EQ (engine->hopCounter, 0);
 
         snap (*engine, { c.morph, 0.0f, c.formant, 0.0f, c.drywet, 0.0f });
-        engine->freezeGain.setCurrentAndTargetValue (c.freeze);
-        engine->phraseGain.setCurrentAndTargetValue (c.phrase);
-        engine->effectAdsrEnabled = c.idleEnvelope;
-        engine->playPosition = start;
+        engine->freeze.jumpTo (c.freeze);
+        engine->phrase.jumpTo (c.phrase);
+        engine->setEffectAdsrEnabled (c.idleEnvelope);
+        engine->phrase.reader().position = start;
         // The mix as it stands once the limited path runs: no glide from the idle path.
-        engine->limiterFadePosition = engine->limiterFadeSamples;
+        engine->output.settleOnPath (true);
 
         // The frames have run long enough to fill the morph output, the delayed reads carry
         // the phrase gain they were taken with, and the freeze gain has come through its delay.
         engine->morphFramesAdded = SpectralEngine::framesPerFrame;
-
-        for (int i = 0; i < latency; ++i)
-        {
-            engine->phraseDirectDelay.process (SpectralEngine::phraseGainLine, c.phrase);
-            engine->freezeGainDelay.process (0, c.freeze);
-        }
+        engine->freeze.settleAt (c.freeze);
+        engine->phrase.settleAt (c.phrase, engine->donorLoop(), 1.0f);
 
         for (int channel = 0; channel < 2; ++channel)
         {
-            for (int i = 0; i < latency; ++i)
-                engine->phraseDirectDelay.process (channel, c.phrase * engine->donorBuffer.getSample (channel, (int) start + i));
-
             auto& state = engine->channels[channel];
             for (int i = 0; i < SpectralEngine::hopSamples; ++i)
                 state.morphOutput[(size_t) i] = 0.3f * std::sin (0.05f * (float) i + (float) channel);
@@ -533,12 +527,12 @@ TEST (BlockRendering, readsStayInsideADonorThatShrankUnderThePlayPosition)
         {
             engine->setMidiMode (true);
             engine->noteOn (60, 0.0f, 1.0f);
-            engine->voices[0].position = 30000.0f;
+            engine->voices[0].reader.position = 30000.0f;
         }
         else
         {
             engine->setPhraseEngaged (true);
-            engine->playPosition = 30000.0f;
+            engine->phrase.reader().position = 30000.0f;
         }
 
         // A short donor arrives; what lies beyond its end must never be read.
@@ -553,7 +547,7 @@ TEST (BlockRendering, readsStayInsideADonorThatShrankUnderThePlayPosition)
         const auto output = render (*engine, silence, 256);
 
         EXPECT_LT (signals::peakLevel (output.getReadPointer (0), 4096), 0.05f) << midi;
-        const auto position = midi ? engine->voices[0].position : engine->playPosition;
+        const auto position = midi ? engine->voices[0].reader.position : engine->phrase.reader().position;
         EXPECT_GE (position, 0.0f);
         EXPECT_LT (position, 5000.0f);
     }
@@ -589,8 +583,8 @@ TEST (BlockRendering, voicesPitchedBeyondAShortDonorWrapInsideIt)
         {
             const auto output = render (*engine, silence, 100);
             ASSERT_LT (signals::peakLevel (output.getReadPointer (0), 2000), 0.05f);
-            ASSERT_GE (engine->voices[0].position, 0.0f);
-            ASSERT_LT (engine->voices[0].position, (float) length);
+            ASSERT_GE (engine->voices[0].reader.position, 0.0f);
+            ASSERT_LT (engine->voices[0].reader.position, (float) length);
         }
     }
 }
@@ -605,7 +599,7 @@ TEST (BlockRendering, scatterJumpsHappenOnlyOnHopsAndFollowTheSeededRandom)
 
     juce::Random reference (2024);
     const auto range = (int) (0.5f * (float) length * 0.25f);
-    auto expected = engine->playPosition;
+    auto expected = engine->phrase.reader().position;
     const auto input = signals::noiseBuffer (2, 3000, 0.1f, 8);
     int jumps = 0;
 
@@ -629,10 +623,10 @@ TEST (BlockRendering, scatterJumpsHappenOnlyOnHopsAndFollowTheSeededRandom)
             else if (expected >= (float) length)
                 expected -= (float) length;
             ++jumps;
-            ASSERT_EQ (engine->crossfadeRemaining, 512) << n;
+            ASSERT_EQ (engine->phrase.reader().crossfadeRemaining, 512) << n;
         }
 
-        ASSERT_NEAR (engine->playPosition, expected, 0.01f) << n;
+        ASSERT_NEAR (engine->phrase.reader().position, expected, 0.01f) << n;
     }
 
     EXPECT_EQ (jumps, 5);
@@ -681,10 +675,11 @@ TEST (BlockRendering, clearingAtRestLeavesSilenceUntilTheNextFrame)
     engine->setFreezeEngaged (false);
     render (*engine, signals::noiseBuffer (2, latency + 2048, 0.1f, 2), 256);
 
-    for (const auto& channel : engine->channels)
+    for (int c = 0; c < 2; ++c)
     {
+        const auto& channel = engine->channels[c];
         EXPECT_EQ (channel.morphReadPosition, hop);
-        EXPECT_EQ (channel.phraseReadPosition, hop);
+        EXPECT_EQ (engine->phrase.frames (c).readPosition, hop);
         EXPECT_EQ (signals::peakLevel (channel.morphAccumulator.data(), 2048), 0.0f);
     }
 

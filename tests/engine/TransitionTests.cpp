@@ -101,7 +101,7 @@ TEST (Transitions, theFormantTakenAcrossZeroKeepsThePhraseInTimeAndWithoutAStep)
         snap (*engine, 0.5f, 0.0f);
         engine->scanPosition = 1000;
         engine->setPhraseEngaged (true);
-        engine->phraseGain.setCurrentAndTargetValue (1.0f);
+        engine->phrase.jumpTo (1.0f);
 
         const auto output = render (*engine, silence (length), blockSize, [&] (int start)
         {
@@ -205,11 +205,11 @@ TEST (Transitions, aHeldNoteCrossesTheDonorsEndLikeThePhrase)
         engine->setMidiMode (true);
         engine->setAdsrParameters (0.01f, 0.1f, 1.0f, 0.1f);
         engine->noteOn (60, 0.0f, 1.0f);
-        engine->voices[0].position = reverse ? 3000.0f : (float) length - 3000.0f;
+        engine->voices[0].reader.position = reverse ? 3000.0f : (float) length - 3000.0f;
 
         // The voice is heard one frame after its reads.
         const auto output = render (*engine, silence (latency + 6000), 64);
-        const auto position = engine->voices[0].position;
+        const auto position = engine->voices[0].reader.position;
         ASSERT_TRUE (reverse ? position > 20000.0f : position < 10000.0f);   // the end was crossed
 
         const auto ownStep = largestStep (output, latency + 1000, latency + 2500);
@@ -242,8 +242,8 @@ TEST (Transitions, theLoopSeamHoldsTheLoopsLevel)
         auto engine = makeEngine (donor);
         snap (*engine, 0.5f, 0.0f);
         engine->setPhraseEngaged (true);
-        engine->phraseGain.setCurrentAndTargetValue (1.0f);
-        engine->playPosition = (float) length - 3000.0f;
+        engine->phrase.jumpTo (1.0f);
+        engine->phrase.reader().position = (float) length - 3000.0f;
         const auto output = render (*engine, silence (latency + 6000), 256);
 
         const auto window = noise ? 441 : (int) std::lround (std::max (1.0, std::round (0.01 * c.frequencyHz)) * rate / c.frequencyHz);
@@ -284,7 +284,7 @@ TEST (Transitions, reverseInsideTheLoopsLeadInGoesOnWithoutAStep)
         snap (*engine, 0.5f, 0.0f);
         engine->scanPosition = 0;
         engine->setPhraseEngaged (true);
-        engine->phraseGain.setCurrentAndTargetValue (1.0f);
+        engine->phrase.jumpTo (1.0f);
 
         const auto output = render (*engine, silence (latency + 4096), 64, [&] (int start)
         {
@@ -505,7 +505,7 @@ TEST (Transitions, aDonorChangeWithReverseInTheLoopsLeadInFadesAcross)
         snap (*engine, 0.5f, 0.0f);
         engine->scanPosition = 0;
         engine->setPhraseEngaged (true);
-        engine->phraseGain.setCurrentAndTargetValue (1.0f);
+        engine->phrase.jumpTo (1.0f);
 
         const auto output = render (*engine, silence (latency + 6144), 64, [&] (int start)
         {

@@ -56,7 +56,7 @@ TEST (Voices, noteOnWithoutAPlayableDonorIsDropped)
 
         EXPECT_FALSE (engine.voices[0].active) << c.name;
         EXPECT_FALSE (engine.isAnyVoiceActive()) << c.name;
-        EXPECT_FALSE (engine.freezeEngaged) << c.name;
+        EXPECT_FALSE (engine.freeze.isEngaged()) << c.name;
     }
 }
 
@@ -82,7 +82,7 @@ TEST (Voices, semitonesSetTheReadRateAndVelocityIsClamped)
         EXPECT_EQ (voice.note, 72);
         EXPECT_NEAR (voice.pitchRatio, c.expectedRatio, 1.0e-5f) << c.semitones;
         EXPECT_FLOAT_EQ (voice.velocity, c.expectedVelocity);
-        EXPECT_FLOAT_EQ (voice.position, 1234.0f);
+        EXPECT_FLOAT_EQ (voice.reader.position, 1234.0f);
     }
 }
 
@@ -165,10 +165,10 @@ TEST (Voices, theFirstNoteEngagesTheFreezeFromTheDonorPhases)
 
     engine->noteOn (60, 0.0f, 1.0f);
 
-    EXPECT_TRUE (engine->freezeEngaged);
-    EXPECT_FLOAT_EQ (engine->playPosition, 4000.0f);
+    EXPECT_TRUE (engine->freeze.isEngaged());
+    EXPECT_FLOAT_EQ (engine->phrase.reader().position, 4000.0f);
     EXPECT_EQ (engine->runningPhases, engine->previousDonorPhases);
-    EXPECT_FLOAT_EQ (engine->freezeGain.getCurrentValue(), 1.0f);
+    EXPECT_FLOAT_EQ (engine->freeze.gain().getCurrentValue(), 1.0f);
 
     // With the freeze already engaged a note leaves the phases alone.
     std::fill (engine->runningPhases.begin(), engine->runningPhases.end(), 2.0f);
@@ -182,9 +182,9 @@ TEST (Voices, midiModeHoldsTheFreezeGainAndLeavingItDropsEverything)
 
     engine->setMidiMode (true);
     EXPECT_TRUE (engine->midiModeActive);
-    EXPECT_FLOAT_EQ (engine->freezeGain.getCurrentValue(), 1.0f);
-    EXPECT_FALSE (engine->freezeGain.isSmoothing());
-    EXPECT_FALSE (engine->freezeEngaged);
+    EXPECT_FLOAT_EQ (engine->freeze.gain().getCurrentValue(), 1.0f);
+    EXPECT_FALSE (engine->freeze.gain().isSmoothing());
+    EXPECT_FALSE (engine->freeze.isEngaged());
 
     engine->setPhraseEngaged (true);
     engine->noteOn (60, 0.0f, 1.0f);
@@ -196,11 +196,11 @@ TEST (Voices, midiModeHoldsTheFreezeGainAndLeavingItDropsEverything)
     EXPECT_FALSE (engine->isAnyVoiceActive());
     EXPECT_FALSE (engine->voices[0].active);
     EXPECT_EQ (engine->voices[0].note, -1);
-    EXPECT_FALSE (engine->phraseEngaged);
-    EXPECT_FLOAT_EQ (engine->phraseGain.getCurrentValue(), 0.0f);
-    EXPECT_FALSE (engine->freezeEngaged);
-    EXPECT_FLOAT_EQ (engine->freezeGain.getCurrentValue(), 0.0f);
-    EXPECT_FALSE (engine->freezeGain.isSmoothing());
+    EXPECT_FALSE (engine->phrase.isEngaged());
+    EXPECT_FLOAT_EQ (engine->phrase.gainRamp().getCurrentValue(), 0.0f);
+    EXPECT_FALSE (engine->freeze.isEngaged());
+    EXPECT_FLOAT_EQ (engine->freeze.gain().getCurrentValue(), 0.0f);
+    EXPECT_FALSE (engine->freeze.gain().isSmoothing());
 }
 
 TEST (Voices, leavingMidiModeWithoutAnEngagedFreezeLeavesNoFreezeGainBehind)
@@ -209,51 +209,52 @@ TEST (Voices, leavingMidiModeWithoutAnEngagedFreezeLeavesNoFreezeGainBehind)
     // mode would keep playing a freeze with every switch off.
     auto engine = makeEngineWithDonor();
     engine->setMidiMode (true);
-    ASSERT_FALSE (engine->freezeEngaged);
+    ASSERT_FALSE (engine->freeze.isEngaged());
 
     engine->setMidiMode (false);
 
-    EXPECT_FLOAT_EQ (engine->freezeGain.getCurrentValue(), 0.0f);
-    EXPECT_FLOAT_EQ (engine->freezeGain.getTargetValue(), 0.0f);
+    EXPECT_FLOAT_EQ (engine->freeze.gain().getCurrentValue(), 0.0f);
+    EXPECT_FLOAT_EQ (engine->freeze.gain().getTargetValue(), 0.0f);
 }
 
 TEST (Voices, effectEnvelopeGateOpensOnceAndClosesWithTheLastSwitch)
 {
     auto engine = makeEngineWithDonor();
-    engine->effectAdsrEnabled = true;
+    engine->setEffectAdsrEnabled (true);
     engine->setAdsrParameters (0.05f, 0.05f, 0.7f, 0.2f);
 
     engine->setFreezeEngaged (true);
-    EXPECT_TRUE (engine->effectGateOn);
-    EXPECT_TRUE (engine->effectEnvelope.isActive());
-    EXPECT_FLOAT_EQ (engine->effectEnvelope.getParameters().sustain, 0.7f);
+    EXPECT_TRUE (engine->effectEnvelope.isGateOpen());
+    EXPECT_TRUE (engine->effectEnvelope.adsr().isActive());
+    EXPECT_FLOAT_EQ (engine->effectEnvelope.adsr().getParameters().sustain, 0.7f);
 
     engine->setPhraseEngaged (true);
-    EXPECT_TRUE (engine->effectGateOn);
+    EXPECT_TRUE (engine->effectEnvelope.isGateOpen());
 
     for (int i = 0; i < 2000; ++i)
-        engine->effectEnvelope.getNextSample();
+        engine->effectEnvelope.next();
 
     engine->setAdsrParameters (0.05f, 0.05f, 0.3f, 0.2f);
     engine->setFreezeEngaged (false);
-    EXPECT_TRUE (engine->effectGateOn);                     // phrase still on: no release
-    EXPECT_FLOAT_EQ (engine->effectEnvelope.getParameters().sustain, 0.3f);
+    EXPECT_TRUE (engine->effectEnvelope.isGateOpen());                     // phrase still on: no release
+    EXPECT_FLOAT_EQ (engine->effectEnvelope.adsr().getParameters().sustain, 0.3f);
 
-    engine->channels[1].phraseRing[5] = 0.5f;
-    engine->channels[0].phraseReadPosition = 3;
+    engine->phrase.frames (1).ring[5] = 0.5f;
+    engine->phrase.frames (0).readPosition = 3;
     engine->setPhraseEngaged (false);
-    EXPECT_FALSE (engine->effectGateOn);
+    EXPECT_FALSE (engine->effectEnvelope.isGateOpen());
 
-    for (const auto& channel : engine->channels)
+    for (int c = 0; c < 2; ++c)
     {
-        EXPECT_EQ (channel.phraseReadPosition, SpectralEngine::hopSamples);
-        EXPECT_EQ (channel.phraseWritePosition, 0);
-        EXPECT_FLOAT_EQ (signals::peakLevel (channel.phraseRing.data(), (int) channel.phraseRing.size()), 0.0f);
+        const auto& channel = engine->phrase.frames (c);
+        EXPECT_EQ (channel.readPosition, SpectralEngine::hopSamples);
+        EXPECT_EQ (channel.writePosition, 0);
+        EXPECT_FLOAT_EQ (signals::peakLevel (channel.ring.data(), (int) channel.ring.size()), 0.0f);
     }
 
     // The envelope is releasing, not reset.
-    EXPECT_TRUE (engine->effectEnvelope.isActive());
-    EXPECT_GT (engine->effectEnvelope.getNextSample(), 0.0f);
+    EXPECT_TRUE (engine->effectEnvelope.adsr().isActive());
+    EXPECT_GT (engine->effectEnvelope.next(), 0.0f);
 }
 
 TEST (Voices, effectGateIsLeftAloneInMidiModeAndWithoutEffectAdsr)
@@ -261,53 +262,53 @@ TEST (Voices, effectGateIsLeftAloneInMidiModeAndWithoutEffectAdsr)
     auto engine = makeEngineWithDonor();
 
     engine->setFreezeEngaged (true);
-    EXPECT_FALSE (engine->effectGateOn);
+    EXPECT_FALSE (engine->effectEnvelope.isGateOpen());
 
     engine->setFreezeEngaged (false);
-    engine->effectAdsrEnabled = true;
+    engine->setEffectAdsrEnabled (true);
     engine->setMidiMode (true);
     engine->setFreezeEngaged (true);
-    EXPECT_FALSE (engine->effectGateOn);
+    EXPECT_FALSE (engine->effectEnvelope.isGateOpen());
 }
 
 TEST (Voices, phraseRestartsAtTheScanPositionOnlyOnARealChange)
 {
     auto engine = makeEngineWithDonor();
     engine->scanPosition = 3000;
-    engine->crossfadeRemaining = 100;
+    engine->phrase.reader().crossfadeRemaining = 100;
 
     engine->setPhraseEngaged (true);
-    EXPECT_FLOAT_EQ (engine->playPosition, 3000.0f);
-    EXPECT_EQ (engine->crossfadeRemaining, 0);
-    EXPECT_FLOAT_EQ (engine->phraseGain.getTargetValue(), 1.0f);
+    EXPECT_FLOAT_EQ (engine->phrase.reader().position, 3000.0f);
+    EXPECT_EQ (engine->phrase.reader().crossfadeRemaining, 0);
+    EXPECT_FLOAT_EQ (engine->phrase.gainRamp().getTargetValue(), 1.0f);
 
-    engine->playPosition = 5000.5f;
+    engine->phrase.reader().position = 5000.5f;
     engine->scanPosition = 10;
     engine->setPhraseEngaged (true);
-    EXPECT_FLOAT_EQ (engine->playPosition, 5000.5f);
+    EXPECT_FLOAT_EQ (engine->phrase.reader().position, 5000.5f);
 
     engine->setPhraseEngaged (false);
-    EXPECT_FLOAT_EQ (engine->phraseGain.getTargetValue(), 0.0f);
+    EXPECT_FLOAT_EQ (engine->phrase.gainRamp().getTargetValue(), 0.0f);
     engine->setPhraseEngaged (true);
-    EXPECT_FLOAT_EQ (engine->playPosition, 10.0f);
+    EXPECT_FLOAT_EQ (engine->phrase.reader().position, 10.0f);
 }
 
 TEST (Voices, freezeSwitchRampsItsGainAndRestartsPlaybackAtTheScanPosition)
 {
     auto engine = makeEngineWithDonor();
     engine->scanPosition = 777;
-    engine->crossfadeRemaining = 40;
+    engine->phrase.reader().crossfadeRemaining = 40;
 
     engine->setFreezeEngaged (true);
-    EXPECT_TRUE (engine->freezeGain.isSmoothing());
-    EXPECT_FLOAT_EQ (engine->freezeGain.getTargetValue(), 1.0f);
-    EXPECT_FLOAT_EQ (engine->playPosition, 777.0f);
-    EXPECT_EQ (engine->crossfadeRemaining, 40);
+    EXPECT_TRUE (engine->freeze.gain().isSmoothing());
+    EXPECT_FLOAT_EQ (engine->freeze.gain().getTargetValue(), 1.0f);
+    EXPECT_FLOAT_EQ (engine->phrase.reader().position, 777.0f);
+    EXPECT_EQ (engine->phrase.reader().crossfadeRemaining, 40);
 
-    engine->freezeGain.skip (10000);
+    engine->freeze.skip (10000);
     engine->setFreezeEngaged (false);
-    EXPECT_TRUE (engine->freezeGain.isSmoothing());
-    EXPECT_FLOAT_EQ (engine->freezeGain.getTargetValue(), 0.0f);
+    EXPECT_TRUE (engine->freeze.gain().isSmoothing());
+    EXPECT_FLOAT_EQ (engine->freeze.gain().getTargetValue(), 0.0f);
 }
 
 TEST (Voices, adsrSettingsWaitForTheNextNote)
@@ -375,26 +376,26 @@ TEST (Voices, effectAdsrSwitchedOnOpensTheGateOnlyWhileTheEffectIsEngaged)
         engine->setFreezeEngaged (c.freeze);
         engine->setPhraseEngaged (c.phrase);
         engine->setAdsrParameters (0.5f, 0.1f, 0.5f, 0.2f);
-        ASSERT_FALSE (engine->effectGateOn) << c.name;
+        ASSERT_FALSE (engine->effectEnvelope.isGateOpen()) << c.name;
 
         engine->setEffectAdsrEnabled (true);
-        EXPECT_TRUE (engine->effectAdsrEnabled) << c.name;
-        EXPECT_EQ (engine->effectGateOn, c.gateOpens) << c.name;
+        EXPECT_TRUE (engine->effectEnvelope.isEnabled()) << c.name;
+        EXPECT_EQ (engine->effectEnvelope.isGateOpen(), c.gateOpens) << c.name;
 
         if (c.gateOpens)
         {
             // Taken over at full level, not from silence, then on down to the sustain level
             // (0.1 s decay) without waiting for the 0.5 s attack.
-            EXPECT_NEAR (engine->effectEnvelope.getNextSample(), 1.0f, 0.01f) << c.name;
+            EXPECT_NEAR (engine->effectEnvelope.next(), 1.0f, 0.01f) << c.name;
 
             for (int i = 0; i < (int) (0.1 * rate); ++i)
-                engine->effectEnvelope.getNextSample();
+                engine->effectEnvelope.next();
 
-            EXPECT_NEAR (engine->effectEnvelope.getNextSample(), 0.5f, 1.0e-3f) << c.name;
+            EXPECT_NEAR (engine->effectEnvelope.next(), 0.5f, 1.0e-3f) << c.name;
         }
 
         // Switching it off leaves the gate as it is.
         engine->setEffectAdsrEnabled (false);
-        EXPECT_EQ (engine->effectGateOn, c.gateOpens) << c.name;
+        EXPECT_EQ (engine->effectEnvelope.isGateOpen(), c.gateOpens) << c.name;
     }
 }

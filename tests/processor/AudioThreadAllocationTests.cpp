@@ -157,6 +157,6 @@ TEST (AudioThreadAllocation, finishingACaptureRaisesTheEngageRequestWithoutAlloc
     }
 
     EXPECT_EQ (allocations, 0u);
-    EXPECT_TRUE (harness.processor->engine.freezeEngaged);
+    EXPECT_TRUE (harness.processor->engine.freeze.isEngaged());
     EXPECT_TRUE (harness.processor->deliverEngageRequest());
 }

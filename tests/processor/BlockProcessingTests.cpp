@@ -154,7 +154,7 @@ TEST (BlockProcessing, releasingRecordEngagesTheFreezeAndAsksOnceForEngage)
     harness.runSilence (256, 256);
 
     EXPECT_FALSE (processor.engine.recording.load());
-    EXPECT_TRUE (processor.engine.freezeEngaged);
+    EXPECT_TRUE (processor.engine.freeze.isEngaged());
     EXPECT_EQ (harness.getParameter ("engage"), 0.0f);
 
     EXPECT_TRUE (processor.deliverEngageRequest());
@@ -192,20 +192,20 @@ TEST (BlockProcessing, aCapturedFreezeHoldsWithoutAStutterUntilEngageReadsOn)
     for (int block = 0; block < 40; ++block)
     {
         harness.runSilence (256, 256);
-        ASSERT_TRUE (engine.freezeEngaged) << block;
-        ASSERT_EQ (engine.freezeGain.getTargetValue(), 1.0f) << block;
-        ASSERT_GE (engine.freezeGain.getCurrentValue(), lastGain) << block;
-        lastGain = engine.freezeGain.getCurrentValue();
+        ASSERT_TRUE (engine.freeze.isEngaged()) << block;
+        ASSERT_EQ (engine.freeze.gain().getTargetValue(), 1.0f) << block;
+        ASSERT_GE (engine.freeze.gain().getCurrentValue(), lastGain) << block;
+        lastGain = engine.freeze.gain().getCurrentValue();
     }
 
     harness.processor->deliverEngageRequest();
     harness.runSilence (2048);
-    EXPECT_TRUE (engine.freezeEngaged);
+    EXPECT_TRUE (engine.freeze.isEngaged());
 
     // Engage now reads on; switching it off is obeyed at once.
     harness.setParameter ("engage", 0.0f);
     harness.runSilence (256);
-    EXPECT_FALSE (engine.freezeEngaged);
+    EXPECT_FALSE (engine.freeze.isEngaged());
 }
 
 TEST (BlockProcessing, aPendingEngageEndsWhenTheHostRefusesOrNeverAnswers)
@@ -224,7 +224,7 @@ TEST (BlockProcessing, aPendingEngageEndsWhenTheHostRefusesOrNeverAnswers)
         harness.run (signals::noiseBuffer (2, 10000, 0.2f, 1), 500);
         harness.setParameter ("recTrigger", 0.0f);
         harness.runSilence (512, 512);
-        ASSERT_TRUE (engine.freezeEngaged) << c.name;
+        ASSERT_TRUE (engine.freeze.isEngaged()) << c.name;
 
         if (c.deliver)
             harness.processor->deliverEngageRequest();
@@ -234,13 +234,13 @@ TEST (BlockProcessing, aPendingEngageEndsWhenTheHostRefusesOrNeverAnswers)
 
         int blocks = 0;
 
-        while (engine.freezeEngaged && blocks < 2000)
+        while (engine.freeze.isEngaged() && blocks < 2000)
         {
             harness.runSilence (512, 512);
             ++blocks;
         }
 
-        EXPECT_FALSE (engine.freezeEngaged) << c.name;
+        EXPECT_FALSE (engine.freeze.isEngaged()) << c.name;
         EXPECT_NEAR (blocks, c.blocksBeforeOff, 1) << c.name;
     }
 }
@@ -256,12 +256,12 @@ TEST (BlockProcessing, capturesInMidiModeEngageNothing)
     harness.runSilence (512);
 
     EXPECT_TRUE (engine.donorValid);
-    EXPECT_FALSE (engine.freezeEngaged);
+    EXPECT_FALSE (engine.freeze.isEngaged());
     EXPECT_FALSE (engine.donorCaptured.load());
 
     harness.setParameter ("midiMode", 0.0f);
     harness.runSilence (512);
-    EXPECT_FALSE (engine.freezeEngaged);
+    EXPECT_FALSE (engine.freeze.isEngaged());
     EXPECT_FALSE (harness.processor->deliverEngageRequest());
 }
 
@@ -275,7 +275,7 @@ TEST (BlockProcessing, aCaptureOfNothingEngagesNothing)
     harness.setParameter ("recTrigger", 0.0f);
     harness.runEmptyBlock (0);
     EXPECT_FALSE (harness.processor->engine.recording.load());
-    EXPECT_FALSE (harness.processor->engine.freezeEngaged);
+    EXPECT_FALSE (harness.processor->engine.freeze.isEngaged());
     EXPECT_FALSE (harness.processor->deliverEngageRequest());
 }
 
@@ -319,7 +319,7 @@ TEST (BlockProcessing, leavingMidiModeLeavesNoFreezeBehind)
     const auto input = signals::noiseBuffer (2, 3 * latency, 0.2f, 4);
     const auto output = harness.run (input, 512);
     EXPECT_TRUE (isDelayedCopy (output, input));
-    EXPECT_EQ (harness.processor->engine.freezeGain.getCurrentValue(), 0.0f);
+    EXPECT_EQ (harness.processor->engine.freeze.gain().getCurrentValue(), 0.0f);
 }
 
 TEST (BlockProcessing, aNoteAnOctaveAboveTheRootPlaysTheDonorAtTwiceItsFrequency)
@@ -606,7 +606,7 @@ TEST (BlockProcessingThreading, capturesOnTheAudioThreadSwitchEngageOnThroughThe
     audio.join();
 
     EXPECT_EQ (engaged, numCaptures);
-    EXPECT_TRUE (processor.engine.freezeEngaged);
+    EXPECT_TRUE (processor.engine.freeze.isEngaged());
     EXPECT_FALSE (processor.deliverEngageRequest());
 }
 
@@ -630,7 +630,7 @@ TEST (BlockProcessing, aPresetLoadedDuringACaptureEndsItThere)
     EXPECT_EQ (engine.donorLength.load(), 10240);
     EXPECT_TRUE (engine.donorSlots[0].hasData.load());
     EXPECT_EQ (engine.donorSlots[0].length.load(), 10240);
-    EXPECT_TRUE (engine.freezeEngaged);
+    EXPECT_TRUE (engine.freeze.isEngaged());
 
     // Nothing more is recorded.
     harness.runSilence (44100);
@@ -784,7 +784,7 @@ TEST (BlockProcessing, effectAdsrSwitchedOnDuringAFreezeKeepsItSoundingThroughTh
 
     harness.setParameter ("effectAdsr", 1.0f);
     const auto after = harness.runSilence (44100, 512);
-    EXPECT_TRUE (engine.effectGateOn);
+    EXPECT_TRUE (engine.effectEnvelope.isGateOpen());
 
     // No block drops out, and the level settles at the sustain level.
     for (int start = 0; start + 512 <= after.getNumSamples(); start += 512)
@@ -795,7 +795,7 @@ TEST (BlockProcessing, effectAdsrSwitchedOnDuringAFreezeKeepsItSoundingThroughTh
     // From then on the envelope follows the switches: freeze off releases it.
     harness.setParameter ("engage", 0.0f);
     harness.runSilence (4096);
-    EXPECT_FALSE (engine.effectGateOn);
+    EXPECT_FALSE (engine.effectEnvelope.isGateOpen());
     const auto released = harness.runSilence (4096);
     EXPECT_LT (signals::rms (released.getReadPointer (0) + latency, 4096 - latency), 0.01f * level);
 }

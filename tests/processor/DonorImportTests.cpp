@@ -337,7 +337,7 @@ namespace
             auto& slot = engine.donorSlots[engine.activeSlot.load()];
             const auto length = engine.donorLength.load();
             return { length, engine.storedDonorLength.load(), engine.activeSlot.load(), slot.length.load(),
-                     engine.donorValid, slot.hasData.load(), engine.freezeEngaged,
+                     engine.donorValid, slot.hasData.load(), engine.freeze.isEngaged(),
                      processor.apvts.getRawParameterValue ("engage")->load(),
                      { engine.donorBuffer.getReadPointer (0), engine.donorBuffer.getReadPointer (0) + length },
                      { slot.buffer.getReadPointer (0), slot.buffer.getReadPointer (0) + slot.length.load() } };
@@ -694,9 +694,9 @@ TEST_F (DonorImportTest, EachKindOfFileGivesTheExpectedDonorSlotAndSwitches)
         EXPECT_EQ (slot.hasData.load(), c.expectedLength > 0);
 
         // Effect mode: the freeze engages from the start of the new donor, and "engage" follows.
-        EXPECT_TRUE (engine().freezeEngaged);
-        EXPECT_EQ (engine().playPosition, 0.0f);
-        EXPECT_EQ (engine().freezeGain.getTargetValue(), 1.0f);
+        EXPECT_TRUE (engine().freeze.isEngaged());
+        EXPECT_EQ (engine().phrase.reader().position, 0.0f);
+        EXPECT_EQ (engine().freeze.gain().getTargetValue(), 1.0f);
         EXPECT_EQ (harness.getParameter ("engage"), 1.0f);
 
         c.checkAudio (engine());
@@ -765,7 +765,7 @@ TEST_F (DonorImportTest, ADonorFarBeyondFullScaleStillLetsTheSignalThrough)
     huge.applyGain (1.0e17f);
     const auto file = writeAudioFile (juce::WavAudioFormat(), folder.getChildFile ("huge.wav"), huge, 44100.0, 32);
     ASSERT_TRUE (DonorImport::importDonorFile (processor(), file));
-    ASSERT_TRUE (engine().freezeEngaged);
+    ASSERT_TRUE (engine().freeze.isEngaged());
 
     const auto input = signals::sineBuffer (2, 441.0, 44100.0, 44100, 0.25f);
     const auto output = harness.run (input, 512);
@@ -838,7 +838,7 @@ TEST_F (DonorImportTest, AnMp3FileGivesItsDecodedTone)
     const auto* tone = engine().donorBuffer.getReadPointer (0) + 2048;
     EXPECT_NEAR (signals::peakFrequency (tone, 8192, 44100.0), 441.0, 2.0);
     EXPECT_NEAR (signals::decibels (signals::rms (tone, 8192) / (0.5 / std::sqrt (2.0))), 0.0, 1.0);
-    EXPECT_TRUE (engine().freezeEngaged);
+    EXPECT_TRUE (engine().freeze.isEngaged());
 }
 
 TEST_F (DonorImportTest, MidiModeReplacesTheDonorButEngagesNothing)
@@ -853,7 +853,7 @@ TEST_F (DonorImportTest, MidiModeReplacesTheDonorButEngagesNothing)
     EXPECT_EQ (engine().donorSlots[0].length.load(), 9000);
     EXPECT_TRUE (engine().donorSlots[0].hasData.load());
     EXPECT_EQ (largestDifference (engine().donorSlots[0].buffer.getReadPointer (1), source.getReadPointer (1), 9000), 0.0f);
-    EXPECT_FALSE (engine().freezeEngaged);
+    EXPECT_FALSE (engine().freeze.isEngaged());
     EXPECT_EQ (harness.getParameter ("engage"), 0.0f);
 }
 
@@ -863,18 +863,18 @@ TEST_F (DonorImportTest, AnEngagedFreezeStaysWithoutANewRamp)
     {
         DonorHandover::WriteScope scope (engine().handover);
         engine().setFreezeEngaged (true);
-        engine().freezeGain.setCurrentAndTargetValue (1.0f);
-        engine().playPosition = 1234.0f;
+        engine().freeze.jumpTo (1.0f);
+        engine().phrase.reader().position = 1234.0f;
     }
 
     const auto source = signals::noiseBuffer (2, 9000, 0.5f, 9);
     ASSERT_TRUE (DonorImport::importDonorFile (processor(), writeAudioFile (juce::WavAudioFormat(), folder.getChildFile ("again.wav"),
                                                                             source, 44100.0, 32)));
 
-    EXPECT_TRUE (engine().freezeEngaged);
-    EXPECT_EQ (engine().playPosition, 1234.0f);
-    EXPECT_FALSE (engine().freezeGain.isSmoothing());
-    EXPECT_EQ (engine().freezeGain.getCurrentValue(), 1.0f);
+    EXPECT_TRUE (engine().freeze.isEngaged());
+    EXPECT_EQ (engine().phrase.reader().position, 1234.0f);
+    EXPECT_FALSE (engine().freeze.gain().isSmoothing());
+    EXPECT_EQ (engine().freeze.gain().getCurrentValue(), 1.0f);
     EXPECT_EQ (harness.getParameter ("engage"), 1.0f);
 }
 
@@ -988,7 +988,7 @@ TEST (DonorImportThreading, ImportsWhileAudioPlaysLandWholeAndInOrder)
         EXPECT_EQ (largestDifference (engine.donorSlots[0].buffer.getReadPointer (channel), last.getReadPointer (channel), last.getNumSamples()), 0.0f);
     }
 
-    EXPECT_TRUE (engine.freezeEngaged);
+    EXPECT_TRUE (engine.freeze.isEngaged());
     EXPECT_EQ (harness.getParameter ("engage"), 1.0f);
     folder.deleteRecursively();
 }

@@ -59,8 +59,8 @@ TEST (ProcessorReset, keepsTheDonorTheSlotsTheSwitchesAndTheParameters)
         EXPECT_EQ (engine.donorLength.load(), donorLength);
         EXPECT_TRUE (engine.donorValid);
         EXPECT_TRUE (engine.donorSlots[0].hasData.load());
-        EXPECT_EQ (engine.freezeEngaged, ! midiMode);   // MIDI mode follows "engage", which is off
-        EXPECT_EQ (engine.crossfadeRemaining, 0);
+        EXPECT_EQ (engine.freeze.isEngaged(), ! midiMode);   // MIDI mode follows "engage", which is off
+        EXPECT_EQ (engine.phrase.reader().crossfadeRemaining, 0);
         EXPECT_EQ (harness->getParameter ("drywet"), 1.0f);
 
         for (const auto& voice : engine.voices)

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "engine/LoopReader.h"
+
+#include <array>
+
+/** What one reader (the phrase, a voice) would have read of a donor that has just been replaced,
+    worked out before the donor went, so that its reads fade over from the old donor to the new
+    one instead of stepping.
+*/
+class OldDonorReads
+{
+public:
+    /** Samples the fade from the old donor lasts. */
+    static constexpr int fadeSamples = 512;
+
+    /** Keeps the next fadeSamples reads of a copy of the reader, stepped as the renderer will
+        step it, and starts the fade. */
+    void keep (LoopReader ahead, const DonorLoop& oldDonor, float step) noexcept
+    {
+        for (int i = 0; i < fadeSamples; ++i)
+        {
+            ahead.leaveLeadIn (oldDonor, step);
+
+            for (int channel = 0; channel < 2; ++channel)
+                reads[(size_t) (channel * fadeSamples + i)] = ahead.read (oldDonor, channel);
+
+            ahead.advance (oldDonor, step);
+        }
+
+        remaining = fadeSamples;
+    }
+
+    /** True while the fade runs. */
+    bool isFading() const noexcept { return remaining > 0; }
+
+    /** The new donor's read, faded in against the old donor's at this point of the fade. */
+    float blend (int channel, float newRead) const noexcept
+    {
+        const auto done = fadeSamples - remaining;
+        const auto weight = (float) remaining / (float) fadeSamples;
+        return weight * reads[(size_t) (channel * fadeSamples + done)] + (1.0f - weight) * newRead;
+    }
+
+    /** One sample of the fade has passed. */
+    void advance() noexcept
+    {
+        if (remaining > 0)
+            --remaining;
+    }
+
+    /** Ends the fade: the reads are the new donor's alone. */
+    void stop() noexcept { remaining = 0; }
+
+private:
+    //==============================================================================
+    std::array<float, 2 * fadeSamples> reads {};   // channel 0, then channel 1
+    int remaining = 0;                             // samples left of the fade; 0 = none
+};
