@@ -42,6 +42,12 @@ std::optional<DonorExport::Snapshot> DonorExport::takeSnapshot (SpectralEngine& 
     return snapshot;
 }
 
+juce::File DonorExport::proposedFile()
+{
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    return desktop != juce::File() ? desktop.getChildFile (proposedFileName) : juce::File();
+}
+
 juce::File DonorExport::withWavExtension (const juce::File& chosen)
 {
     if (chosen.getFileExtension().toLowerCase() == ".wav")
@@ -149,11 +155,8 @@ void PluginProcessor::exportActiveDonorSlotToWav()
     if (! snapshot.has_value())
         return;
 
-    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
-    const auto proposed = desktop != juce::File() ? desktop.getChildFile (DonorExport::proposedFileName)
-                                                  : juce::File();
-
-    auto chooser = std::make_shared<juce::FileChooser> ("Export donor audio as WAV", proposed, "*.wav", true);
+    auto chooser = std::make_shared<juce::FileChooser> ("Export donor audio as WAV", DonorExport::proposedFile(),
+                                                        "*.wav", true);
     auto copy = std::make_shared<const DonorExport::Snapshot> (std::move (*snapshot));
 
     chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,

@@ -33,6 +33,9 @@ public:
     /** The name the save dialog proposes. */
     static constexpr const char* proposedFileName = "veltramor_donor.wav";
 
+    /** The file the save dialog proposes: proposedFileName on the user's Desktop. */
+    static juce::File proposedFile();
+
     /** Copies the working donor without stalling the audio thread; nothing when it is empty.
         processorSampleRate at or below 0 becomes defaultSampleRate.
     */
