@@ -44,8 +44,13 @@ std::optional<DonorExport::Snapshot> DonorExport::takeSnapshot (SpectralEngine& 
 
 juce::File DonorExport::proposedFile()
 {
-    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
-    return desktop != juce::File() ? desktop.getChildFile (proposedFileName) : juce::File();
+    // On Linux the lookup names ~/Desktop whether or not it exists, and a dialog opened in a
+    // missing folder hands back a file that cannot be written.
+    for (const auto location : { juce::File::userDesktopDirectory, juce::File::userHomeDirectory })
+        if (const auto folder = juce::File::getSpecialLocation (location); folder.isDirectory())
+            return folder.getChildFile (proposedFileName);
+
+    return {};
 }
 
 juce::File DonorExport::withWavExtension (const juce::File& chosen)
