@@ -73,8 +73,10 @@ void VeltramorLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, in
                          white.withAlpha (0.0f), cx + 0.1f * K, cy - 0.1f * K, false });
     g.fillEllipse (cx - 0.55f * K, cy - 0.74f * K, 0.68f * K, 0.42f * K);
 
-    const juce::Rectangle<int> readoutBox ((int) (cx - k), (int) (cy - 7.0f), (int) (2.0f * k), 14);
-    const auto readout = fitReadout (rotaryReadout (slider, pos), readoutBox.getWidth());
+    const juce::Rectangle<int> capBox ((int) (cx - k), (int) (cy - 7.0f), (int) (2.0f * k), 14);
+    const juce::Rectangle<int> faceBox ((int) (cx - K), (int) (cy - 7.0f), juce::jmax (0, (int) (2.0f * K)), 14);
+    const auto readout = fitReadout (rotaryReadout (slider, pos), capBox.getWidth(), faceBox.getWidth());
+    const auto readoutBox = readout.acrossFace ? faceBox : capBox;
     const juce::Font readoutFont (readout.fontHeight, juce::Font::bold);
 
     // The dot is the read-out's green: where it met a glyph the two would merge, so it slides out
@@ -129,7 +131,8 @@ juce::String VeltramorLookAndFeel::rotaryReadout (const juce::Slider& slider, fl
     return (value >= 0.0 ? "+" : "") + juce::String (value, 1);
 }
 
-VeltramorLookAndFeel::FittedReadout VeltramorLookAndFeel::fitReadout (const juce::String& readout, int boxWidth)
+VeltramorLookAndFeel::FittedReadout VeltramorLookAndFeel::fitReadout (const juce::String& readout,
+                                                                     int capWidth, int faceWidth)
 {
     const auto widthAt = [] (const juce::String& text, float height)
     {
@@ -138,13 +141,25 @@ VeltramorLookAndFeel::FittedReadout VeltramorLookAndFeel::fitReadout (const juce
 
     auto text = readout;
 
-    if (widthAt (text, readoutHeight) > (float) boxWidth && text.startsWithChar ('+'))
+    if (widthAt (text, readoutHeight) > (float) capWidth && text.startsWithChar ('+'))
         text = text.substring (1);
 
     // Widths grow with the height, so the first height that fits, counting down, is the largest.
-    for (auto height = readoutHeight; height >= minimumReadoutHeight; height -= 0.25f)
-        if (widthAt (text, height) <= (float) boxWidth)
-            return { text, height };
+    const auto largestHeightWithin = [&] (int boxWidth)
+    {
+        for (auto height = readoutHeight; height >= minimumReadoutHeight; height -= 0.25f)
+            if (widthAt (text, height) <= (float) boxWidth)
+                return height;
+
+        return 0.0f;
+    };
+
+    if (const auto height = largestHeightWithin (capWidth); height > 0.0f)
+        return { text, height, false };
+
+    // Smaller would not be read: on the small envelope knobs "100%" takes the face beyond the cap.
+    if (const auto height = largestHeightWithin (faceWidth); height > 0.0f)
+        return { text, height, true };
 
     return {};
 }

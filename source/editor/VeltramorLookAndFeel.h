@@ -25,17 +25,21 @@ public:
     /** The knob's read-out: a percentage on ranges up to 1, else the signed value. */
     static juce::String rotaryReadout (const juce::Slider&, float sliderPosProportional);
 
-    /** A read-out as it fits a box of that width: at 9 px when it fits, else without the sign of
-        a positive value, else at the largest smaller height down to minimumReadoutHeight; an
-        empty text when even that does not fit, so that no digit is ever cut. */
+    /** A read-out as it fits its knob. In the cap's box: at 9 px when it fits, else without the
+        sign of a positive value, else at the largest smaller height down to minimumReadoutHeight.
+        A read-out that fits the cap at none of those heights spreads over the knob's face, at the
+        largest height that fits the face's width. An empty text when even that does not fit, so
+        that no digit is ever cut or drawn smaller. */
     struct FittedReadout
     {
         juce::String text;
         float fontHeight = 0.0f;
+        bool acrossFace = false;   // drawn in the face's box rather than the cap's
     };
-    static FittedReadout fitReadout (const juce::String& readout, int boxWidth);
+    static FittedReadout fitReadout (const juce::String& readout, int capWidth, int faceWidth);
 
-    static constexpr float readoutHeight = 9.0f, minimumReadoutHeight = 6.0f;
+    /** The read-out's heights: the usual one, and the least, that of the panel's smallest texts. */
+    static constexpr float readoutHeight = 9.0f, minimumReadoutHeight = 7.0f;
 
 private:
     /** What the glyphs of a text drawn centred in that box cover; empty for no text. */

@@ -42,6 +42,17 @@ std::optional<DonorExport::Snapshot> DonorExport::takeSnapshot (SpectralEngine& 
     return snapshot;
 }
 
+juce::File DonorExport::proposedFile()
+{
+    // On Linux the lookup names ~/Desktop whether or not it exists, and a dialog opened in a
+    // missing folder hands back a file that cannot be written.
+    for (const auto location : { juce::File::userDesktopDirectory, juce::File::userHomeDirectory })
+        if (const auto folder = juce::File::getSpecialLocation (location); folder.isDirectory())
+            return folder.getChildFile (proposedFileName);
+
+    return {};
+}
+
 juce::File DonorExport::withWavExtension (const juce::File& chosen)
 {
     if (chosen.getFileExtension().toLowerCase() == ".wav")
@@ -149,11 +160,8 @@ void PluginProcessor::exportActiveDonorSlotToWav()
     if (! snapshot.has_value())
         return;
 
-    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
-    const auto proposed = desktop != juce::File() ? desktop.getChildFile (DonorExport::proposedFileName)
-                                                  : juce::File();
-
-    auto chooser = std::make_shared<juce::FileChooser> ("Export donor audio as WAV", proposed, "*.wav", true);
+    auto chooser = std::make_shared<juce::FileChooser> ("Export donor audio as WAV", DonorExport::proposedFile(),
+                                                        "*.wav", true);
     auto copy = std::make_shared<const DonorExport::Snapshot> (std::move (*snapshot));
 
     chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,

@@ -33,6 +33,11 @@ public:
     /** The name the save dialog proposes. */
     static constexpr const char* proposedFileName = "veltramor_donor.wav";
 
+    /** The file the save dialog proposes: proposedFileName on the user's Desktop, or in the home
+        folder where there is no Desktop folder; without a folder when neither exists.
+    */
+    static juce::File proposedFile();
+
     /** Copies the working donor without stalling the audio thread; nothing when it is empty.
         processorSampleRate at or below 0 becomes defaultSampleRate.
     */

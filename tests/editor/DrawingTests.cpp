@@ -373,7 +373,8 @@ TEST (KnobDrawing, aReadOutShowsItsWholeValueOrNothing)
     struct Case { int size; double minimum, maximum, value; const char* shown; float fontHeight; };
 
     // 40 px is the envelope knobs' size at the default width; 89 x 74 the pitch knob's.
-    for (const auto& c : { Case { 40, 0.0, 1.0, 1.0, "100%", 6.0f },
+    // "100%" fits the 40-px knob's 16-px cap at no legible height: it spreads over the 22-px face.
+    for (const auto& c : { Case { 40, 0.0, 1.0, 1.0, "100%", 8.25f },
                            Case { 40, 0.0, 1.0, 0.5, "50%", 7.75f },
                            Case { 40, 0.001, 10.0, 2.5, "2.5", 9.0f },
                            Case { 40, 0.001, 5.0, 0.3, "0.3", 9.0f },
@@ -509,4 +510,75 @@ TEST (EditorDrawing, atEverySizeAndValueNoKnobsPointerDotCoversItsReadOut)
     }
 
     EXPECT_EQ (covered, 0) << "drawings whose dot covers a glyph, of " << drawings;
+}
+
+TEST (EditorDrawing, atEverySizeInEitherModeEveryKnobShowsItsWholeExtremesAtSevenPixelsOrMore)
+{
+    EditorHarness harness;
+    auto& editor = *harness.editor;
+
+    struct Knob { const char* parameterId; juce::Slider& slider; };
+    const Knob knobs[] = { { "grain", editor.grainKnob },           { "scatter", editor.scatterKnob },
+                           { "formant", editor.formantKnob },       { "pitch", editor.pitchKnob },
+                           { "adsrAttack", editor.attackKnob },     { "adsrDecay", editor.decayKnob },
+                           { "adsrSustain", editor.sustainKnob },   { "adsrRelease", editor.releaseKnob } };
+
+    // The smallest text of the panel: the donor display's dB labels at the default size.
+    constexpr float smallestPanelText = 7.0f;
+    int failures = 0;
+
+    // The envelope knobs show in MIDI mode, and in effect mode with its envelope on.
+    for (const auto midiMode : { false, true })
+    {
+        harness.setParameter ("midiMode", midiMode ? 1.0f : 0.0f);
+        harness.setParameter ("effectAdsr", midiMode ? 0.0f : 1.0f);
+        harness.tick();
+
+        // A knob's drawing follows its size alone, so each set of knob sizes is drawn once.
+        std::set<std::tuple<int, int, int>> drawn;
+
+        for (const auto& [width, height] : EditorHarness::allowedSizes (editor))
+        {
+            editor.setSize (width, height);
+
+            if (! drawn.insert ({ editor.grainKnob.getWidth(), editor.grainKnob.getHeight(), editor.attackKnob.getWidth() }).second)
+                continue;
+
+            for (const auto extreme : { 0.0f, 1.0f })
+            {
+                for (const auto& knob : knobs)
+                    harness.processor.apvts.getParameter (knob.parameterId)->setValueNotifyingHost (extreme);
+
+                const auto window = EditorHarness::renderWindow (editor);
+
+                for (const auto& knob : knobs)
+                {
+                    ASSERT_TRUE (knob.slider.isVisible()) << knob.parameterId;
+
+                    const auto where = testing::Message() << (midiMode ? "MIDI" : "effect") << " mode, " << width << " x "
+                                                          << height << ", " << knob.parameterId << " at " << knob.slider.getValue();
+                    std::vector<GlyphRecorder::Text> readouts;
+
+                    for (const auto& text : window.texts)
+                        if (knob.slider.getBounds().contains (text.area))
+                            readouts.push_back (text);
+
+                    const auto whole = VeltramorLookAndFeel::rotaryReadout (knob.slider, extreme);
+                    const auto shownWhole = readouts.size() == 1
+                                         && (readouts[0].text == whole || "+" + readouts[0].text == whole);
+
+                    if (shownWhole && readouts[0].fontHeight >= smallestPanelText)
+                        continue;
+
+                    if (++failures <= 12)
+                        ADD_FAILURE() << where << ": " << (readouts.empty() ? juce::String ("no read-out")
+                                                                            : "\"" + readouts[0].text + "\" at "
+                                                                                + juce::String (readouts[0].fontHeight) + " px")
+                                      << " for " << whole;
+                }
+            }
+        }
+    }
+
+    EXPECT_EQ (failures, 0) << "knob drawings without their whole value at " << smallestPanelText << " px or more";
 }

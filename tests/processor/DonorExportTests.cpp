@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <thread>
@@ -532,6 +533,54 @@ TEST (DonorExport, AnEmptyCopyWritesNothingAndKeepsTheOldFile)
 
     EXPECT_EQ (target.loadFileAsString(), "kept");
     EXPECT_EQ (scratch.numEntries(), 1) << "no temporary file left behind";
+}
+
+namespace
+{
+    /** HOME pointed at a fresh, empty folder for the life of the object: no Desktop, no Documents. */
+    class ScratchHome
+    {
+    public:
+        ScratchHome()
+        {
+            folder.createDirectory();
+            setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+        }
+
+        ~ScratchHome()
+        {
+            setenv ("HOME", previous.toRawUTF8(), 1);
+            folder.deleteRecursively();
+        }
+
+        const juce::String previous { juce::String::fromUTF8 (getenv ("HOME")) };
+        const juce::File folder { juce::File::createTempFile ("veltramor-home") };
+    };
+}
+
+TEST (DonorExport, TheProposedFileLiesInAFolderThatExistsAndAcceptingItWritesTheDonor)
+{
+    for (const auto hasDesktop : { true, false })
+    {
+        SCOPED_TRACE (hasDesktop ? "with a Desktop" : "without a Desktop");
+        ScratchHome home;
+        const auto desktop = home.folder.getChildFile ("Desktop");
+
+        if (hasDesktop)
+        {
+            ASSERT_TRUE (desktop.createDirectory());
+        }
+
+        const auto proposed = DonorExport::proposedFile();
+        EXPECT_EQ (proposed.getFileName(), DonorExport::proposedFileName);
+        EXPECT_EQ (proposed.getParentDirectory().getFullPathName(), (hasDesktop ? desktop : home.folder).getFullPathName());
+
+        // Accepting the proposal hands it back unchanged.
+        const auto donor = makeDonor (4800);
+        DonorExport::exportToChosenFile (snapshotOf (donor, 48000.0), proposed, nullptr);
+        expectDonorWavFile (proposed, donor, 48000);
+        EXPECT_EQ (desktop.exists(), hasDesktop) << "no Desktop made for the file";
+    }
 }
 
 //==============================================================================
