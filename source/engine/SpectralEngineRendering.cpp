@@ -128,7 +128,7 @@ void SpectralEngine::renderIdle (juce::AudioBuffer<float>& buffer, int numChanne
 {
     // Nothing reads the donor here: a fade from an old one has nothing left to fade.
     phrase.stopDonorFade();
-    voices.skip();
+    voices.skip (numSamples, donorValid && ! recording, slotEmptyingGain());
     freeze.skip (numSamples);
     phrase.skip (numSamples);
     drywetSmoother.skip (numSamples);

@@ -17,12 +17,12 @@ void SpectralEngine::noteOn (int note, float semitones, float velocity) noexcept
         std::copy (previousDonorPhases.begin(), previousDonorPhases.end(), runningPhases.begin());
     }
 
-    voices.start (note, semitones, velocity, (float) scanPosition, adsrParameters, sampleRate);
+    voices.noteOn (note, semitones, velocity, (float) scanPosition, adsrParameters);
 }
 
 void SpectralEngine::noteOff (int note) noexcept
 {
-    voices.release (note);
+    voices.noteOff (note);
 }
 
 void SpectralEngine::releaseVoicesNotHeld (const std::array<std::uint8_t, 128>& keysDown) noexcept

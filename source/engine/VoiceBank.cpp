@@ -18,36 +18,51 @@ namespace
         voice.envelope.reset();
         voice.active = false;
         voice.note = -1;
+        voice.oldDonor.stop();
+    }
+
+    bool sounds (const VoiceBank::MidiVoice& voice) noexcept
+    {
+        return voice.active || voice.envelope.isActive();
+    }
+
+    // The envelope's level, without moving it on.
+    float levelOf (const juce::ADSR& envelope) noexcept
+    {
+        auto copy = envelope;
+        return copy.getNextSample();
     }
 }
 
 VoiceBank::VoiceBank()
-    : delayLines ((size_t) ((numVoices + 1) * delaySamples * 3), 0.0f)
 {
     const juce::ADSR::Parameters defaults { 0.1f, 0.1f, 1.0f, 0.1f };
 
-    for (int v = 0; v <= numVoices; ++v)
+    for (int v = 0; v < numAllVoices; ++v)
     {
-        voiceOrTaken (v).envelope.setSampleRate (44100.0);
-        voiceOrTaken (v).envelope.setParameters (defaults);
+        anyVoice (v).envelope.setSampleRate (sampleRate);
+        anyVoice (v).envelope.setParameters (defaults);
     }
 }
 
-void VoiceBank::prepare (double sampleRate) noexcept
+void VoiceBank::prepare (double newSampleRate) noexcept
 {
-    for (int v = 0; v <= numVoices; ++v)
-        voiceOrTaken (v).envelope.setSampleRate (sampleRate);
+    sampleRate = newSampleRate;
+
+    for (int v = 0; v < numAllVoices; ++v)
+        anyVoice (v).envelope.setSampleRate (sampleRate);
 
     reset();
 }
 
 void VoiceBank::reset() noexcept
 {
-    for (int v = 0; v <= numVoices; ++v)
-        freeVoice (voiceOrTaken (v));
+    for (int v = 0; v < numAllVoices; ++v)
+        freeVoice (anyVoice (v));
 
-    stopDonorFades();
-    silence();
+    firstPending = numPending = numPendingOns = 0;
+    now = 0;
+    heardDonorGain.reset();
 }
 
 bool VoiceBank::isAnyVoiceActive() const noexcept
@@ -57,37 +72,166 @@ bool VoiceBank::isAnyVoiceActive() const noexcept
 
 bool VoiceBank::isHeard() const noexcept
 {
-    return isAnyVoiceActive() || std::any_of (std::begin (heardRemaining), std::end (heardRemaining),
-                                              [] (int remaining) { return remaining > 0; });
+    return numPendingOns > 0 || isAnyVoiceActive()
+           || std::any_of (takenVoices.begin(), takenVoices.end(), [] (const MidiVoice& voice) { return voice.envelope.isActive(); });
 }
 
-void VoiceBank::start (int note, float semitones, float velocity, float position,
-                       const juce::ADSR::Parameters& parameters, double sampleRate) noexcept
+//==============================================================================
+void VoiceBank::noteOn (int note, float semitones, float velocity, float position,
+                        const juce::ADSR::Parameters& parameters) noexcept
+{
+    Note on;
+    on.kind = Note::Kind::on;
+    on.note = note;
+    on.semitones = semitones;
+    on.velocity = velocity;
+    on.position = position;
+    on.parameters = parameters;
+    send (on);
+}
+
+void VoiceBank::noteOff (int note) noexcept
+{
+    Note off;
+    off.kind = Note::Kind::off;
+    off.note = note;
+    send (off);
+}
+
+void VoiceBank::releaseNotHeld (const std::array<std::uint8_t, 128>& keysDown) noexcept
+{
+    Note release;
+    release.kind = Note::Kind::releaseNotHeld;
+    release.keysDown = keysDown;
+    send (release);
+}
+
+void VoiceBank::choke (int note) noexcept
+{
+    // A taken-over voice's fading sound belongs to no key; only choking every note ends it.
+    for (int v = 0; v < numAllVoices; ++v)
+    {
+        auto& voice = anyVoice (v);
+
+        if (note < 0 || voice.note == note)
+            freeVoice (voice);
+    }
+
+    // The choked notes still on their way never arrive; the others keep their order.
+    auto kept = 0;
+
+    for (int i = 0; i < numPending; ++i)
+    {
+        const auto& candidate = pending[(size_t) ((firstPending + i) % maxPending)];
+
+        if (note >= 0 && (candidate.kind == Note::Kind::releaseNotHeld || candidate.note != note))
+            pending[(size_t) ((firstPending + kept++) % maxPending)] = candidate;
+    }
+
+    numPending = kept;
+    numPendingOns = 0;
+
+    for (int i = 0; i < numPending; ++i)
+        if (pending[(size_t) ((firstPending + i) % maxPending)].kind == Note::Kind::on)
+            ++numPendingOns;
+}
+
+void VoiceBank::send (const Note& note) noexcept
+{
+    // A host that sends more notes within one latency than the ring holds gets the oldest early.
+    if (numPending == maxPending)
+        arriveFirst (true);
+
+    auto& slot = pending[(size_t) ((firstPending + numPending) % maxPending)];
+    slot = note;
+    slot.due = now + noteDelaySamples;
+    ++numPending;
+
+    if (note.kind == Note::Kind::on)
+        ++numPendingOns;
+}
+
+void VoiceBank::arriveFirst (bool donorPlayable) noexcept
+{
+    const auto& note = pending[(size_t) firstPending];
+    firstPending = (firstPending + 1) % maxPending;
+    --numPending;
+
+    if (note.kind == Note::Kind::on)
+        --numPendingOns;
+
+    arrive (note, donorPlayable);
+}
+
+void VoiceBank::arrive (const Note& note, bool donorPlayable) noexcept
+{
+    switch (note.kind)
+    {
+        case Note::Kind::on:
+            if (donorPlayable)
+                start (note);
+            break;
+
+        case Note::Kind::off:
+            for (auto& voice : voices)
+            {
+                if (voice.note == note.note && voice.active)
+                {
+                    releaseVoice (voice);
+                    break;
+                }
+            }
+            break;
+
+        case Note::Kind::releaseNotHeld:
+        {
+            // A key keeps as many voices as it has note-ons awaiting their note-off; its later
+            // note-offs then release those. Counted from the last voice, as a note-off takes the first.
+            auto keep = note.keysDown;
+
+            for (int v = numVoices - 1; v >= 0; --v)
+            {
+                auto& voice = voices[(size_t) v];
+
+                if (! voice.active || voice.note < 0 || voice.note > 127)
+                    continue;
+
+                if (keep[(size_t) voice.note] > 0)
+                    --keep[(size_t) voice.note];
+                else
+                    releaseVoice (voice);
+            }
+            break;
+        }
+    }
+}
+
+void VoiceBank::start (const Note& note) noexcept
 {
     auto* voice = &voices[0];   // taken over when every voice is busy
 
     for (auto& candidate : voices)
     {
-        if (! candidate.active && ! candidate.envelope.isActive())
+        if (! sounds (candidate))
         {
             voice = &candidate;
             break;
         }
     }
 
-    if (voice->active || voice->envelope.isActive())
+    if (sounds (*voice))
         fadeOutTakenVoice (*voice);
 
-    voice->note = note;
-    voice->pitchRatio = std::pow (2.0f, semitones / 12.0f);
-    voice->reader.position = position;
+    voice->note = note.note;
+    voice->pitchRatio = std::pow (2.0f, note.semitones / 12.0f);
+    voice->reader.position = note.position;
     voice->reader.crossfadeRemaining = 0;
-    voice->velocity = juce::jlimit (0.0f, 1.0f, velocity);
+    voice->velocity = juce::jlimit (0.0f, 1.0f, note.velocity);
     voice->active = true;
     voice->oldDonor.stop();
 
     voice->envelope.setSampleRate (sampleRate);
-    voice->envelope.setParameters (parameters);
+    voice->envelope.setParameters (note.parameters);
     voice->envelope.reset();
     voice->envelope.noteOn();
 }
@@ -95,87 +239,51 @@ void VoiceBank::start (int note, float semitones, float velocity, float position
 void VoiceBank::fadeOutTakenVoice (const MidiVoice& voice) noexcept
 {
     // The taken-over sound goes on from where it was and releases in a few milliseconds, as a
-    // synthesizer's does; a fade from an old donor that its reads were in goes on with it.
-    takenVoice = voice;
-    takenVoice.note = -1;
+    // synthesizer's does; a fade from an old donor that its reads were in goes on with it. A slot
+    // whose sound has ended takes it, else the quietest.
+    auto* slot = &takenVoices[0];
 
-    auto fade = takenVoice.envelope.getParameters();
-    fade.release = takeOverFadeSeconds;
-    takenVoice.envelope.setParameters (fade);
-    takenVoice.envelope.noteOff();
-}
-
-void VoiceBank::release (int note) noexcept
-{
-    for (auto& voice : voices)
+    for (auto& candidate : takenVoices)
     {
-        if (voice.note == note && voice.active)
+        if (! candidate.envelope.isActive())
         {
-            releaseVoice (voice);
-            return;
+            slot = &candidate;
+            break;
         }
+
+        if (levelOf (candidate.envelope) < levelOf (slot->envelope))
+            slot = &candidate;
     }
+
+    *slot = voice;
+    slot->note = -1;
+
+    auto fade = slot->envelope.getParameters();
+    fade.release = takeOverFadeSeconds;
+    slot->envelope.setParameters (fade);
+    slot->envelope.noteOff();
 }
 
-void VoiceBank::releaseNotHeld (const std::array<std::uint8_t, 128>& keysDown) noexcept
+//==============================================================================
+void VoiceBank::skip (int numSamples, bool donorPlayable, float donorGain) noexcept
 {
-    // A key keeps as many voices as it has note-ons awaiting their note-off; its later note-offs
-    // then release those through release(). Counted from the last voice, as release() takes the first.
-    auto keep = keysDown;
+    const auto end = now + numSamples;
 
-    for (int v = numVoices - 1; v >= 0; --v)
-    {
-        auto& voice = voices[(size_t) v];
+    while (numPending > 0 && pending[(size_t) firstPending].due < end)
+        arriveFirst (donorPlayable);
 
-        if (! voice.active || voice.note < 0 || voice.note > 127)
-            continue;
+    for (int i = 0; i < numSamples; ++i)
+        heardDonorGain.process (0, donorGain);
 
-        if (keep[(size_t) voice.note] > 0)
-            --keep[(size_t) voice.note];
-        else
-            releaseVoice (voice);
-    }
-}
-
-void VoiceBank::choke (int note) noexcept
-{
-    // A taken-over voice's fading sound belongs to no key; only choking every note ends it. What a
-    // choked voice has on its way through its delay line goes with it.
-    for (int v = 0; v <= numVoices; ++v)
-    {
-        auto& voice = voiceOrTaken (v);
-
-        if (note >= 0 && voice.note != note)
-            continue;
-
-        freeVoice (voice);
-        silence (v);
-    }
-}
-
-void VoiceBank::silence (int voiceIndex) noexcept
-{
-    for (int v = 0; v <= numVoices; ++v)
-    {
-        if ((voiceIndex >= 0 && v != voiceIndex) || heardRemaining[v] == 0)
-            continue;
-
-        std::fill_n (delayLine (v), delaySamples * 3, 0.0f);
-        heardRemaining[v] = 0;
-    }
-}
-
-void VoiceBank::skip() noexcept
-{
     stopDonorFades();
-    silence();
+    now = end;
 }
 
 void VoiceBank::keepOldDonorReads (const DonorLoop& oldDonor, bool reverse) noexcept
 {
-    for (int v = 0; v <= numVoices; ++v)
+    for (int v = 0; v < numAllVoices; ++v)
     {
-        auto& voice = voiceOrTaken (v);
+        auto& voice = anyVoice (v);
 
         if (voice.envelope.isActive())
             voice.oldDonor.keep (voice.reader, oldDonor, reverse ? -voice.pitchRatio : voice.pitchRatio);
@@ -186,8 +294,8 @@ void VoiceBank::keepOldDonorReads (const DonorLoop& oldDonor, bool reverse) noex
 
 void VoiceBank::stopDonorFades() noexcept
 {
-    for (int v = 0; v <= numVoices; ++v)
-        voiceOrTaken (v).oldDonor.stop();
+    for (int v = 0; v < numAllVoices; ++v)
+        anyVoice (v).oldDonor.stop();
 }
 
 // The per-sample renderer takes its loop reads and steps inline: called per sample, voice and
@@ -195,29 +303,23 @@ void VoiceBank::stopDonorFades() noexcept
 [[gnu::flatten]] float VoiceBank::render (const DonorLoop& loop, bool reverse, float donorGain, int numChannels,
                                           float* heardSum) noexcept
 {
+    arriveDue (true);
+
+    const auto heardGain = heardDonorGain.process (0, donorGain);
     auto heardLevel = 0.0f;
     heardSum[0] = heardSum[1] = 0.0f;
 
-    for (int v = 0; v <= numVoices; ++v)
+    for (int v = 0; v < numAllVoices; ++v)
     {
-        auto& voice = voiceOrTaken (v);
-        auto gain = 0.0f;
+        auto& voice = anyVoice (v);
 
-        if (voice.active || voice.envelope.isActive())
-        {
-            gain = voice.envelope.getNextSample() * voice.velocity * donorGain;
-
-            if (! voice.envelope.isActive())
-                voice.active = false;
-        }
-
-        if (gain == 0.0f && heardRemaining[v] == 0)
-        {
-            voice.oldDonor.advance();
+        if (! sounds (voice))
             continue;
-        }
 
-        float entering[3] = { gain, 0.0f, 0.0f };
+        const auto gain = voice.envelope.getNextSample() * voice.velocity * heardGain;
+
+        if (! voice.envelope.isActive())
+            voice.active = false;
 
         if (gain != 0.0f)
         {
@@ -231,24 +333,17 @@ void VoiceBank::stopDonorFades() noexcept
                 if (voice.oldDonor.isFading())
                     read = voice.oldDonor.blend (channel, read);
 
-                entering[1 + channel] = gain * read;
+                heardSum[channel] += gain * read;
             }
 
             // Across the donor's end with the phrase loop's seam.
             voice.reader.advance (loop, step);
+            heardLevel = std::max (heardLevel, gain);
         }
 
         voice.oldDonor.advance();
-
-        // The voice is heard one frame after its reads, through its own line.
-        auto* slot = delayLine (v) + delayPosition * 3;
-        heardLevel = std::max (heardLevel, slot[0]);
-        heardSum[0] += slot[1];
-        heardSum[1] += slot[2];
-        std::copy (entering, entering + 3, slot);
-        heardRemaining[v] = gain != 0.0f ? delaySamples : heardRemaining[v] - 1;
     }
 
-    delayPosition = (delayPosition + 1) & (delaySamples - 1);
+    ++now;
     return heardLevel;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/GainRamp.h"
 #include "engine/LatencyDelay.h"
 #include "engine/LoopReader.h"
 #include "engine/OldDonorReads.h"
@@ -8,17 +9,22 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 /** The eight MIDI voices that play the donor in MIDI mode, each through the phrase loop under its
-    own envelope, and the sound of a voice that a new note took over while it fades out. What the
-    voices give the mix is heard one reported latency after their notes, in line with the morph
-    frames they mix with and with the delayed dry signal.
+    own envelope, and the sounds of voices that new notes took over while those fade out.
+
+    The voices are heard one reported latency after their notes, in line with the morph frames
+    they mix with and with the delayed dry signal: a note-on, a note-off and a latch's release
+    reach the voices that much later, and the voices render as they are heard. What the latency
+    puts off is the notes, not the audio, so that nothing per voice goes through a delay line. A
+    choke acts at once, on the voices and on the notes still on their way.
 */
 class VoiceBank
 {
 public:
     static constexpr int numVoices = 8;
+    /** Samples a note takes to reach the voices. */
+    static constexpr int noteDelaySamples = LatencyDelay::latencySamples;
 
     struct MidiVoice
     {
@@ -33,34 +39,38 @@ public:
 
     VoiceBank();
 
-    /** A new sample rate: every voice free and silent. */
+    /** A new sample rate: every voice free and silent, no note on its way. */
     void prepare (double sampleRate) noexcept;
-    /** Every voice free and silent, nothing on its way. */
+    /** Every voice free and silent, no note on its way. */
     void reset() noexcept;
 
     /** True when any of the eight voices' envelopes is not idle (the active flags do not count). */
     bool isAnyVoiceActive() const noexcept;
-    /** True while the voices are, or may still be, heard: an envelope runs, or a voice's sound is
-        still on its way to the output. */
+    /** True while the voices are, or may still be, heard: an envelope runs (a taken-over sound's
+        included), or a note-on is on its way. */
     bool isHeard() const noexcept;
 
-    /** Starts a voice (a free one, else voice 0, whose sound fades out) at `position`. */
-    void start (int note, float semitones, float velocity, float position,
-                const juce::ADSR::Parameters& parameters, double sampleRate) noexcept;
-    /** Releases the first active voice holding this note. */
-    void release (int note) noexcept;
-    /** Releases the voices whose keys are up: each key keeps as many voices as it counts here. */
+    /** A note-on: a voice (a free one, else voice 0, whose sound fades out) starts at `position`
+        with these settings once the note arrives. */
+    void noteOn (int note, float semitones, float velocity, float position,
+                 const juce::ADSR::Parameters& parameters) noexcept;
+    /** A note-off: once it arrives, the first active voice holding this note releases. */
+    void noteOff (int note) noexcept;
+    /** Once it arrives, the voices whose keys are up release: each key keeps as many voices as it
+        counts here. */
     void releaseNotHeld (const std::array<std::uint8_t, 128>& keysDown) noexcept;
-    /** Stops the voices holding this note at once, without a release; -1 stops every voice and
-        the sound of a taken-over one. */
+    /** At once: the voices holding this note stop without a release and its notes on their way
+        are dropped; -1 stops every voice, every taken-over sound and every note on its way. */
     void choke (int note) noexcept;
 
-    /** One sample of the voices: the envelopes advance, the reads step through the loop, and what
-        is heard now goes into heardSum[] per channel. Returns the largest voice gain heard now. */
+    /** One sample of the voices: the notes due arrive, the envelopes advance, the reads step
+        through the loop, and what is heard now goes into heardSum[] per channel. donorGain is the
+        gain of what reads the donor at this sample's time; the voices hear it one latency later.
+        Returns the largest voice gain. */
     float render (const DonorLoop& loop, bool reverse, float donorGain, int numChannels, float* heardSum) noexcept;
-    /** A block in which nothing renders the voices: what is on its way is dropped and a fade from
-        an old donor has nothing left to fade. */
-    void skip() noexcept;
+    /** A block of numSamples in which nothing renders the voices: the notes due arrive (a note-on
+        only with a playable donor), and the envelopes stand still. */
+    void skip (int numSamples, bool donorPlayable, float donorGain) noexcept;
 
     /** Before the donor is replaced under sounding voices: their next reads of the old donor. */
     void keepOldDonorReads (const DonorLoop& oldDonor, bool reverse) noexcept;
@@ -75,28 +85,53 @@ public:
     auto end() const noexcept { return voices.end(); }
 
 private:
-    MidiVoice& voiceOrTaken (int index) noexcept { return index < numVoices ? voices[(size_t) index] : takenVoice; }
-    // Moves the sound of a voice that a new note takes into takenVoice, releasing quickly.
+    struct Note
+    {
+        enum class Kind : std::uint8_t { on, off, releaseNotHeld };
+
+        std::int64_t due = 0;                   // the sample at which it arrives
+        Kind kind = Kind::on;
+        int note = -1;
+        float semitones = 0.0f, velocity = 0.0f, position = 0.0f;
+        juce::ADSR::Parameters parameters;
+        std::array<std::uint8_t, 128> keysDown {};
+    };
+
+    // Arrivals ------------------------------------------------------------------------------
+    void send (const Note& note) noexcept;
+    void arrive (const Note& note, bool donorPlayable) noexcept;
+    void arriveDue (bool donorPlayable) noexcept
+    {
+        while (numPending > 0 && pending[(size_t) firstPending].due <= now)
+            arriveFirst (donorPlayable);
+    }
+    void arriveFirst (bool donorPlayable) noexcept;
+
+    // Voices --------------------------------------------------------------------------------
+    void start (const Note& note) noexcept;
+    // Moves the sound of a voice that a new note takes into a taken-over slot, releasing quickly.
     void fadeOutTakenVoice (const MidiVoice& voice) noexcept;
-    // Drops what the delay lines still hold (one voice's, or every line for -1).
-    void silence (int voiceIndex = -1) noexcept;
-    float* delayLine (int voiceIndex) noexcept { return delayLines.data() + voiceIndex * delaySamples * 3; }
+    // The voices, then the taken-over sounds.
+    MidiVoice& anyVoice (int index) noexcept { return index < numVoices ? voices[(size_t) index] : takenVoices[(size_t) (index - numVoices)]; }
+    static constexpr int numTakenVoices = numVoices;
+    static constexpr int numAllVoices = numVoices + numTakenVoices;
 
     //==============================================================================
     std::array<MidiVoice, numVoices> voices;
-    // The sound of a voice that a new note took over, fading out from where it was, in
-    // takeOverFadeSeconds: a voice is not cut off.
+    // The sounds of voices that new notes took over, each fading out from where it was in
+    // takeOverFadeSeconds: a voice is not cut off. When every slot still sounds, the quietest
+    // makes room.
     static constexpr float takeOverFadeSeconds = 0.005f;
-    MidiVoice takenVoice;
+    std::array<MidiVoice, numTakenVoices> takenVoices;
+    double sampleRate = 44100.0;
 
-    // What each voice (and a taken-over one) gives the mix, delayed by one frame to meet the
-    // morph frames it mixes with and the delayed dry signal, so that a note sounds where the
-    // reported latency puts it at every morph amount: per voice a line of delaySamples entries of
-    // (gain, gain x read of channel 0, of channel 1), all lines written at delayPosition. Each
-    // voice has its own line so that a choke silences that voice alone at once.
-    static constexpr int delaySamples = LatencyDelay::latencySamples;
-    std::vector<float> delayLines;
-    int delayPosition = 0;
-    // Per line, the samples it still holds sound for; 0 = silent through and through.
-    int heardRemaining[numVoices + 1] {};
+    // The notes on their way, oldest first, in a ring. When it is full the oldest arrives early.
+    static constexpr int maxPending = 512;
+    std::array<Note, maxPending> pending;
+    int firstPending = 0, numPending = 0, numPendingOns = 0;
+    std::int64_t now = 0;   // samples since the last reset, on the voices' side of the latency
+
+    // The gain of what reads the donor, as the voices hear it: one latency after the sample it
+    // was set at, like the notes.
+    LatencyDelay heardDonorGain { 1 };
 };

@@ -574,7 +574,6 @@ TEST (BlockRendering, voicesPitchedBeyondAShortDonorWrapInsideIt)
         engine->reverseEnabled = reverse;
         engine->setMidiMode (true);
         engine->noteOn (127, 127.0f, 1.0f);                      // 2^(127/12), about 1534 per sample
-        ASSERT_GT (engine->voices[0].pitchRatio, (float) length);
 
         juce::AudioBuffer<float> silence (2, 2000);
         silence.clear();
@@ -586,6 +585,8 @@ TEST (BlockRendering, voicesPitchedBeyondAShortDonorWrapInsideIt)
             ASSERT_GE (engine->voices[0].reader.position, 0.0f);
             ASSERT_LT (engine->voices[0].reader.position, (float) length);
         }
+
+        ASSERT_GT (engine->voices[0].pitchRatio, (float) length);
     }
 }
 

@@ -20,6 +20,13 @@ namespace
         return engine;
     }
 
+    // The voices hear their notes one latency after them: lets the notes sent so far arrive,
+    // without rendering audio.
+    void letNotesArrive (SpectralEngine& engine)
+    {
+        engine.voices.skip (VoiceBank::noteDelaySamples + 1, true, 1.0f);
+    }
+
     // Runs the voices' envelopes by n samples without rendering audio.
     void advanceEnvelopes (SpectralEngine& engine, int n)
     {
@@ -76,6 +83,7 @@ TEST (Voices, semitonesSetTheReadRateAndVelocityIsClamped)
         auto engine = makeEngineWithDonor();
         engine->scanPosition = 1234;
         engine->noteOn (72, c.semitones, c.velocity);
+        letNotesArrive (*engine);
 
         const auto& voice = engine->voices[0];
         EXPECT_TRUE (voice.active);
@@ -94,12 +102,15 @@ TEST (Voices, aNinthNoteRestartsVoiceZeroAndTheOthersCarryOn)
     for (int v = 0; v < 8; ++v)
         engine->noteOn (60 + v, (float) v, 1.0f);
 
+    letNotesArrive (*engine);
     advanceEnvelopes (*engine, 1000);
     engine->noteOff (61);          // voice 1 releasing still counts as busy
+    letNotesArrive (*engine);
     advanceEnvelopes (*engine, 1000);
 
     const auto levelOfVoice3 = engine->voices[3].envelope.getNextSample();
     engine->noteOn (80, 20.0f, 1.0f);
+    letNotesArrive (*engine);
 
     EXPECT_EQ (engine->voices[0].note, 80);
     EXPECT_TRUE (engine->voices[0].active);
@@ -119,15 +130,18 @@ TEST (Voices, repeatedNotesTakeVoicesInOrderAndReleaseInOrder)
     auto engine = makeEngineWithDonor();
     engine->noteOn (60, 0.0f, 1.0f);
     engine->noteOn (60, 0.0f, 1.0f);
+    letNotesArrive (*engine);
 
     EXPECT_EQ (engine->voices[0].note, 60);
     EXPECT_EQ (engine->voices[1].note, 60);
 
     engine->noteOff (60);
+    letNotesArrive (*engine);
     EXPECT_EQ (engine->voices[0].note, -1);
     EXPECT_EQ (engine->voices[1].note, 60);
 
     engine->noteOff (60);
+    letNotesArrive (*engine);
     EXPECT_EQ (engine->voices[1].note, -1);
 
     // Both still sound their releases until the renderer finds them idle.
@@ -135,6 +149,7 @@ TEST (Voices, repeatedNotesTakeVoicesInOrderAndReleaseInOrder)
     EXPECT_TRUE (engine->voices[1].envelope.isActive());
 
     engine->noteOff (60);          // nothing left to release
+    letNotesArrive (*engine);
     EXPECT_TRUE (engine->voices[0].envelope.isActive());
 }
 
@@ -143,10 +158,12 @@ TEST (Voices, zeroReleaseEndsTheEnvelopeAtOnce)
     auto engine = makeEngineWithDonor();
     engine->setAdsrParameters (0.0f, 0.0f, 1.0f, 0.0f);
     engine->noteOn (60, 0.0f, 1.0f);
+    letNotesArrive (*engine);
 
     EXPECT_FLOAT_EQ (engine->voices[0].envelope.getNextSample(), 1.0f);
 
     engine->noteOff (60);
+    letNotesArrive (*engine);
     EXPECT_FALSE (engine->voices[0].envelope.isActive());
     EXPECT_FALSE (engine->isAnyVoiceActive());
 }
@@ -189,6 +206,7 @@ TEST (Voices, midiModeHoldsTheFreezeGainAndLeavingItDropsEverything)
     engine->setPhraseEngaged (true);
     engine->noteOn (60, 0.0f, 1.0f);
     engine->setMidiMode (true);    // no change, no effect
+    letNotesArrive (*engine);
     EXPECT_TRUE (engine->voices[0].active);
 
     engine->setMidiMode (false);
@@ -317,11 +335,13 @@ TEST (Voices, adsrSettingsWaitForTheNextNote)
     engine->setAdsrParameters (0.0f, 0.0f, 0.25f, 1.0f);
     engine->noteOn (60, 0.0f, 1.0f);
     engine->setAdsrParameters (0.0f, 0.0f, 0.75f, 1.0f);
+    letNotesArrive (*engine);
 
     EXPECT_FLOAT_EQ (engine->voices[0].envelope.getNextSample(), 0.25f);
     EXPECT_FLOAT_EQ (engine->adsrParameters.sustain, 0.75f);
 
     engine->noteOn (62, 2.0f, 1.0f);
+    letNotesArrive (*engine);
     EXPECT_FLOAT_EQ (engine->voices[1].envelope.getNextSample(), 0.75f);
 }
 
@@ -338,6 +358,7 @@ TEST (Voices, releasingUnheldVoicesKeepsOneVoicePerNoteOnStillDown)
     keysDown[60] = 1;   // one press of 60 still down
     keysDown[67] = 1;
     engine->releaseVoicesNotHeld (keysDown);
+    letNotesArrive (*engine);
 
     // Voice 0 (the older 60) and voice 2 (64) release; voice 1 keeps 60 and voice 3 keeps 67.
     const int expectedNotes[] = { -1, 60, -1, 67 };
@@ -356,6 +377,7 @@ TEST (Voices, releasingUnheldVoicesKeepsOneVoicePerNoteOnStillDown)
 
     // The held 60's note-off finds the voice that was kept.
     engine->noteOff (60);
+    letNotesArrive (*engine);
     EXPECT_EQ (engine->voices[1].note, -1);
 }
 

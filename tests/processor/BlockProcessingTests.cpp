@@ -370,14 +370,15 @@ TEST (BlockProcessing, midiEventsStartAndReleaseVoices)
         harness.loadDonor (donorTone());
         harness.setParameter ("midiMode", 1.0f);
         harness.setParameter ("latch", c.latch ? 1.0f : 0.0f);
+        // The voices hear their notes one latency later.
         harness.addMidi (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90), 0);
-        harness.runSilence (512);
+        harness.runSilence (512 + latency);
         ASSERT_EQ (engine.voices[0].note, 64) << c.name;
 
         for (const auto& event : c.events)
             harness.addMidi (juce::MidiMessage (event.bytes.data(), (int) event.bytes.size()), harness.getSamplesRun());
 
-        harness.runSilence (512);
+        harness.runSilence (512 + latency);
 
         EXPECT_EQ (engine.voices[0].note == 64, c.voiceHeld) << c.name;
         int started = 0;
@@ -395,7 +396,7 @@ TEST (BlockProcessing, noteOnReachesTheEngineAsNoteSemitonesAndVelocity)
     harness.setParameter ("midiMode", 1.0f);
     harness.setParameter ("rootNote", 48.0f);
     harness.addMidi (juce::MidiMessage::noteOn (5, 41, (juce::uint8) 127), 0);
-    harness.runSilence (64, 64);
+    harness.runSilence (64 + latency, 64);
 
     EXPECT_EQ (engine.voices[0].note, 41);
     EXPECT_NEAR (engine.voices[0].pitchRatio, std::pow (2.0f, -7.0f / 12.0f), 1.0e-6f);
@@ -486,8 +487,10 @@ TEST (BlockProcessing, blocksTurnedAwayByADonorWriterPassThroughAndCatchUpNextBl
     for (int i = latency; i < output.getNumSamples(); ++i)
         ASSERT_EQ (output.getSample (0, i), input.getSample (0, i - latency)) << i;
 
-    // The held note plays from the next block on.
+    // The held note plays from the next block on, heard a latency later.
     harness.runSilence (64, 64);
+    EXPECT_TRUE (engine.voices.isHeard());
+    harness.runSilence (latency, 64);
     EXPECT_EQ (engine.voices[0].note, 60);
 
     // A press of REC and a slot request that arrive meanwhile are applied next block too.
