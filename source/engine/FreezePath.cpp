@@ -1,8 +1,5 @@
 #include "engine/FreezePath.h"
 
-#include <algorithm>
-#include <cmath>
-
 FreezePath::FreezePath()
 {
     rampedGain.setCurrentAndTargetValue (0.0f);
@@ -47,23 +44,16 @@ void FreezePath::stop() noexcept
 
 void FreezePath::silence() noexcept
 {
-    heardGain.reset();
+    delay.reset();
     heardRemaining = 0;
 }
 
-void FreezePath::settleAt (float level) noexcept
+void FreezePath::settleAt (float level, float envelopeLevel) noexcept
 {
     jumpTo (level);
 
     for (int i = 0; i < LatencyDelay::latencySamples; ++i)
-        next();
-}
-
-float FreezePath::next() noexcept
-{
-    const auto heard = heardGain.process (0, rampedGain.getNextValue());
-    heardRemaining = isSoundingNow() ? LatencyDelay::latencySamples : std::max (0, heardRemaining - 1);
-    return heard;
+        next (envelopeLevel, 1.0f);
 }
 
 void FreezePath::skip (int numSamples) noexcept
@@ -72,23 +62,4 @@ void FreezePath::skip (int numSamples) noexcept
         silence();
 
     rampedGain.skip (numSamples);
-}
-
-bool FreezePath::isSoundingNow() const noexcept
-{
-    return engaged || rampedGain.isSmoothing() || rampedGain.getCurrentValue() > gainRestLevel;
-}
-
-bool FreezePath::isHeard() const noexcept
-{
-    return isSoundingNow() || heardRemaining > 0;
-}
-
-bool FreezePath::playsFrozenFrames (bool midiMode) const noexcept
-{
-    // A released freeze fades out as itself: live phases under a gain still near full would
-    // step (a silent input gives every bin phase 0, a pulse). Its fade is heard one latency
-    // after the gain's own ramp.
-    const auto atRest = ! rampedGain.isSmoothing() && rampedGain.getCurrentValue() < gainRestLevel;
-    return engaged || (! midiMode && (rampedGain.isSmoothing() || (heardRemaining > 0 && atRest)));
 }

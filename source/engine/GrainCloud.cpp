@@ -240,15 +240,15 @@ void GrainCloud::keepOldDonorReads (const DonorLoop& oldDonor) noexcept
     // As for the phrase and the voices: what the sounding grains would add of the old donor over
     // the fade is worked out before it goes, stepping them as the renderer will; the cloud then
     // fades over from it to the new donor.
-    oldDonorRemaining = 0;
+    // A fade from a donor before that one, still running, runs on inside the reads kept.
+    const auto anySounding = std::any_of (grains.begin(), grains.end(), [] (const Grain& g) { return g.active; });
 
-    if (oldDonor.length <= 0 || ! plays()
-        || std::none_of (grains.begin(), grains.end(), [] (const Grain& g) { return g.active; }))
+    if (oldDonor.length <= 0 || ! plays() || ! anySounding)
         return;
 
-    auto* reads0 = oldDonorReads.data();
+    std::array<float, 2 * OldDonorReads::fadeSamples> kept {};
+    auto* reads0 = kept.data();
     auto* reads1 = reads0 + OldDonorReads::fadeSamples;
-    std::fill (oldDonorReads.begin(), oldDonorReads.end(), 0.0f);
 
     for (const auto& sounding : grains)
     {
@@ -256,7 +256,17 @@ void GrainCloud::keepOldDonorReads (const DonorLoop& oldDonor) noexcept
         addSampleBySample (grain, reads0, reads1, OldDonorReads::fadeSamples, true, oldDonor);
     }
 
+    OldDonorReads::blendRunningFade (oldDonorReads, oldDonorRemaining, kept);
+    oldDonorReads = kept;
     oldDonorRemaining = OldDonorReads::fadeSamples;
+}
+
+void GrainCloud::fadeOutFrom (const DonorLoop& donor) noexcept
+{
+    keepOldDonorReads (donor);
+
+    for (auto& grain : grains)
+        grain.active = false;
 }
 
 void GrainCloud::endAll() noexcept

@@ -85,6 +85,8 @@ public:
 
     /** Before the donor is replaced: what the sounding grains would add of it over the fade. */
     void keepOldDonorReads (const DonorLoop& oldDonor) noexcept;
+    /** Before the donor goes: the sounding grains fade out on what they read of it, and end. */
+    void fadeOutFrom (const DonorLoop& donor) noexcept;
     /** Ends every grain: those sounding over a short fade, the others at once. */
     void endAll() noexcept;
 
@@ -126,6 +128,6 @@ private:
 
     // A donor replaced under sounding grains: what they would have added of the old donor over
     // the fade (channel 0, then channel 1), and how much of the fade is left.
-    std::array<float, 2 * OldDonorReads::fadeSamples> oldDonorReads {};
+    std::array<float, 2 * OldDonorReads::fadeSamples> oldDonorReads {};   // channel 0, then channel 1
     int oldDonorRemaining = 0;
 };

@@ -15,20 +15,44 @@ public:
     static constexpr int fadeSamples = 512;
 
     /** Keeps the next fadeSamples reads of a copy of the reader, stepped as the renderer will
-        step it, and starts the fade. */
+        step it, and starts the fade. A fade from a donor before that one, still running, runs on
+        inside the reads kept, so that the reader goes on from what it plays now. */
     void keep (LoopReader ahead, const DonorLoop& oldDonor, float step) noexcept
     {
+        std::array<float, 2 * fadeSamples> kept;
+
         for (int i = 0; i < fadeSamples; ++i)
         {
             ahead.leaveLeadIn (oldDonor, step);
 
             for (int channel = 0; channel < 2; ++channel)
-                reads[(size_t) (channel * fadeSamples + i)] = ahead.read (oldDonor, channel);
+                kept[(size_t) (channel * fadeSamples + i)] = ahead.read (oldDonor, channel);
 
             ahead.advance (oldDonor, step);
         }
 
+        blendRunningFade (reads, remaining, kept);
+        reads = kept;
         remaining = fadeSamples;
+    }
+
+    /** Where a fade of `remaining` more samples runs over `earlier` reads, the reads that follow
+        it take it in: each becomes what the running fade would have played there. */
+    static void blendRunningFade (const std::array<float, 2 * fadeSamples>& earlier, int remaining,
+                                  std::array<float, 2 * fadeSamples>& following) noexcept
+    {
+        const auto done = fadeSamples - remaining;
+
+        for (int i = 0; i < remaining; ++i)
+        {
+            const auto weight = (float) (remaining - i) / (float) fadeSamples;
+
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                auto& value = following[(size_t) (channel * fadeSamples + i)];
+                value = weight * earlier[(size_t) (channel * fadeSamples + done + i)] + (1.0f - weight) * value;
+            }
+        }
     }
 
     /** True while the fade runs. */

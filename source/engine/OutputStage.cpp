@@ -35,12 +35,23 @@ void OutputStage::prepare (double newSampleRate) noexcept
     limiterFadeSamples = juce::jlimit (1, maxLimiterFadeSamples, gainRampSamples (sampleRate));
     limiterFadePosition = 0;
 
-    dryDelay.reset();
+    // What was on its way goes, as hosts expect of a prepare. Live input that was running comes
+    // back over a gain ramp once the delay has filled again, as after a reset; the first prepare
+    // has nothing to bring back.
+    if (hasRun)
+        resetDry();
+    else
+        dryDelay.reset();
 }
 
 void OutputStage::reset() noexcept
 {
     resetDry();
+    resetLimiter();
+}
+
+void OutputStage::resetLimiter() noexcept
+{
     peakLimiter.reset();
 }
 

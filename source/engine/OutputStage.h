@@ -18,19 +18,27 @@ public:
 
     OutputStage();
 
-    /** A new sample rate: the limiter set up afresh, the dry delay emptied. */
+    /** A new sample rate: the limiter set up afresh, the dry delay emptied. Where blocks have run
+        before, the live input comes back over a gain ramp once the delay has filled again. */
     void prepare (double sampleRate) noexcept;
     /** Empties the dry delay, so that the live input comes back over a gain ramp once the delay
         has filled again, and clears the limiter's state. */
     void reset() noexcept;
     /** Empties the dry delay alone; the live input comes back over a gain ramp. */
     void resetDry() noexcept;
+    /** Clears the limiter's state alone. */
+    void resetLimiter() noexcept;
 
     /** One dry sample of a channel in, the sample one latency old out. */
-    float delayDry (int channel, float input) noexcept { return dryDelay.process (channel, input); }
+    float delayDry (int channel, float input) noexcept
+    {
+        hasRun = true;
+        return dryDelay.process (channel, input);
+    }
     /** Delays numSamples samples of a channel in place. */
     void delayDryInPlace (int channel, float* samples, int numSamples) noexcept
     {
+        hasRun = true;
         dryDelay.processInPlace (channel, samples, numSamples);
     }
     /** What delayDry will return `ahead` calls from now, without a fade-in. */
@@ -52,6 +60,7 @@ private:
     //==============================================================================
     LatencyDelay dryDelay;
     double sampleRate = 44100.0;
+    bool hasRun = false;   // samples have gone through the dry delay since construction
 
     PeakLimiter peakLimiter;
     // The limiter's share of the output, in steps of limiterFadeSamples: 0 on the path that

@@ -40,6 +40,7 @@ void PhrasePlayer::prepare (double sampleRate) noexcept
     loopReader.fromPosition = 0.0f;
     oldDonor.stop();
     delay.reset();
+    heardRemaining = 0;
 
     for (auto& frames : channelFrames)
         frames.reset();
@@ -48,6 +49,7 @@ void PhrasePlayer::prepare (double sampleRate) noexcept
 void PhrasePlayer::reset (bool rampIn, float position) noexcept
 {
     delay.reset();
+    heardRemaining = 0;
     oldDonor.stop();
     const auto target = gain.getTargetValue();
     gain.setCurrentAndTargetValue (rampIn ? 0.0f : target);
@@ -64,43 +66,65 @@ void PhrasePlayer::setEngaged (bool on, float position) noexcept
     if (on == engaged)
         return;
 
-    engaged = on;
-    loopReader.crossfadeRemaining = 0;
-
+    // A switch that comes while the phrase still sounds goes on from the level it has: what is
+    // on its way through the delay plays on, and a new start crossfades from where it read.
     if (on)
     {
-        gain.setTargetValue (1.0f);
-        loopReader.position = position;
-        delay.reset();   // nothing played before this start
-        return;
+        if (isHeard())
+            loopReader.jumpTo (position);
+        else
+            loopReader.restartAt (position);
     }
-
-    gain.setTargetValue (0.0f);
-
-    for (auto& frames : channelFrames)
+    else
     {
-        std::fill (frames.ring.begin(), frames.ring.end(), 0.0f);
-        frames.writePosition = 0;
-        frames.clearOutputs();
+        loopReader.crossfadeRemaining = 0;
     }
+
+    engaged = on;
+    gain.setTargetValue (on ? 1.0f : 0.0f);
 }
 
 void PhrasePlayer::stop() noexcept
 {
     engaged = false;
     gain.setCurrentAndTargetValue (0.0f);
+    delay.reset();
+    heardRemaining = 0;
+    oldDonor.stop();
+
+    for (auto& frames : channelFrames)
+        frames.reset();
 }
 
-[[gnu::flatten]] float PhrasePlayer::render (const DonorLoop& loop, float step, float ramp, float intake, float directShare,
-                            float shapedShare, int numChannels, float* heard) noexcept
+void PhrasePlayer::skip (int numSamples) noexcept
 {
-    // A phrase at rest adds nothing anywhere (its reads go in times a zero gain), so it is not read.
-    const auto reading = ramp != 0.0f;
+    if (heardRemaining > 0)
+    {
+        delay.reset();
+        heardRemaining = 0;
+
+        for (auto& frames : channelFrames)
+            frames.reset();
+    }
+
+    gain.skip (numSamples);
+}
+
+[[gnu::flatten]] PhrasePlayer::Heard PhrasePlayer::render (const DonorLoop& loop, float step, float envelopeLevel,
+                                                           float donorLevel, float directShare, float shapedShare,
+                                                           int numChannels, float* heard) noexcept
+{
+    const auto presence = gain.getNextValue() * donorLevel;
+    const auto intake = presence * envelopeLevel;
+
+    // A phrase at rest adds nothing (its reads go in times a zero gain), so it is not read.
+    const auto reading = intake != 0.0f;
 
     if (reading)
         loopReader.leaveLeadIn (loop, step);
 
-    const auto arrived = delay.process (gainLine, intake);
+    const Heard arrived { delay.process (levelLine, intake), delay.process (presenceLine, presence) };
+    heardRemaining = reading ? frameSize : std::max (0, heardRemaining - 1);
 
     for (int channel = 0; channel < numChannels; ++channel)
     {
@@ -113,17 +137,13 @@ void PhrasePlayer::stop() noexcept
         // The formant-shaped output comes one frame after the reads it was made of; the direct
         // read joins it as late, at every formant amount, so that the phrase keeps one timing
         // (in line with the delayed dry signal) as the formant crosses 0. Both late paths take
-        // the reads with the intake gain, so that a start still fades in one frame later. The
-        // ring is kept while the phrase plays, so that formant frames starting on it find the
-        // phrase's last frame.
+        // the reads with the gain of their time, so that a start fades in, and an end fades out,
+        // one frame later. The ring is kept while the phrase renders, so that formant frames
+        // starting on it find the phrase's last frame.
         const auto entering = direct * intake;
         const auto delayedDirect = delay.process (channel, entering);
-
-        if (engaged)
-        {
-            frames.ring[(size_t) frames.writePosition] = entering;
-            frames.writePosition = (frames.writePosition + 1) & (frameSize - 1);
-        }
+        frames.ring[(size_t) frames.writePosition] = entering;
+        frames.writePosition = (frames.writePosition + 1) & (frameSize - 1);
 
         auto shaped = delayedDirect;
 
@@ -138,13 +158,13 @@ void PhrasePlayer::stop() noexcept
     return arrived;
 }
 
-void PhrasePlayer::settleAt (float level, const DonorLoop& loop, float step) noexcept
+void PhrasePlayer::settleAt (float level, float envelopeLevel, const DonorLoop& loop, float step) noexcept
 {
     jumpTo (level);
     float heard[2];
 
     for (int i = 0; i < frameSize; ++i)
-        render (loop, step, level, level, 1.0f, 0.0f, 2, heard);
+        render (loop, step, envelopeLevel, 1.0f, 1.0f, 0.0f, 2, heard);
 }
 
 void PhrasePlayer::scatter (float amount, int donorLength) noexcept
@@ -159,11 +179,6 @@ void PhrasePlayer::scatter (float amount, int donorLength) noexcept
 
     const auto u = random.nextFloat();
     loopReader.jumpTo (LoopSeam::wrapPosition ((2.0f * u - 1.0f) * (float) jumpRange + loopReader.position, donorLength));
-}
-
-bool PhrasePlayer::isHeard() const noexcept
-{
-    return engaged || gain.isSmoothing() || gain.getCurrentValue() > gainRestLevel;
 }
 
 void PhrasePlayer::keepOldDonorReads (const DonorLoop& old, float step) noexcept

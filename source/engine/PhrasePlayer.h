@@ -13,8 +13,10 @@
 /** The phrase loop: the switch, the gain that ramps with it, the read through the loop with its
     scatter jumps and crossfades, and the frame's delay that the reads go through, so that the
     direct reads meet their formant-shaped output one frame later, where the reported latency
-    puts them. The formant frames run on the phrase's own ring and accumulator, kept here per
-    channel.
+    puts them. The reads go in with the gain of their time, and whatever shapes the phrase (the
+    effect envelope, a donor fading out) shapes them there too: the phrase starts and ends where
+    the latency puts its switch. The formant frames run on the phrase's own ring and
+    accumulator, kept here per channel.
 */
 class PhrasePlayer
 {
@@ -48,36 +50,47 @@ public:
         target. */
     void reset (bool rampIn, float position) noexcept;
 
-    /** Switches the phrase: on restarts the read at `position`; off clears the frame state. */
+    /** What the mix hears of the phrase at one sample. */
+    struct Heard
+    {
+        float level = 0.0f;      // the gain the heard reads were taken with, times what shaped them
+        float presence = 0.0f;   // the gain alone (times the donor's level): how far the phrase takes part
+    };
+
+    /** Switches the phrase; the gain ramps from where it is towards the new state. On restarts
+        the read at `position`, over a crossfade while the phrase is still heard. */
     void setEngaged (bool on, float position) noexcept;
     bool isEngaged() const noexcept { return engaged; }
-    /** Switched off at once: gain 0. */
+    /** Switched off at once: gain 0, nothing on its way, the frame state cleared. */
     void stop() noexcept;
     /** The gain jumps to this level, switch untouched. */
     void jumpTo (float level) noexcept { gain.setCurrentAndTargetValue (level); }
 
-    /** As if the phrase had played at this level for a frame, from its read position on: the
-        frame's delay holds those reads, and the read has moved on by a frame. */
-    void settleAt (float level, const DonorLoop& loop, float step) noexcept;
+    /** As if the phrase had played at this level under this envelope level for a frame, from its
+        read position on: the frame's delay holds those reads, and the read has moved on by a frame. */
+    void settleAt (float level, float envelopeLevel, const DonorLoop& loop, float step) noexcept;
 
-    /** The gain's next value. */
-    float nextGain() noexcept { return gain.getNextValue(); }
-    /** A block in which nothing renders the phrase: the gain moves on. */
-    void skip (int numSamples) noexcept { gain.skip (numSamples); }
+    /** A block in which nothing renders the phrase: the gain moves on, and what was on its way is
+        dropped, as a phrase cut off by a capture or a missing donor does not come back late. */
+    void skip (int numSamples) noexcept;
 
-    /** One sample of the phrase: reads the loop (while `ramp` is above 0), sends the reads times
-        `intake` through the frame's delay and into the formant ring, and writes what is heard now
-        of each channel into heard[], the direct and the shaped reads in these shares. Returns the
-        intake gain that the heard reads were taken with. */
-    float render (const DonorLoop& loop, float step, float ramp, float intake, float directShare,
+    /** One sample of the phrase: reads the loop, sends the reads times the gain, the effect
+        envelope's level and the donor's level through the frame's delay and into the formant
+        ring, and writes what is heard now of each channel into heard[], the direct and the
+        shaped reads in these shares. */
+    Heard render (const DonorLoop& loop, float step, float envelopeLevel, float donorLevel, float directShare,
                   float shapedShare, int numChannels, float* heard) noexcept;
 
     /** At a hop while the phrase plays: the scatter's jump, up to amount x a quarter of the donor
         either way, over a crossfade. */
     void scatter (float amount, int donorLength) noexcept;
 
-    /** True while the phrase is, or may still be, heard. */
-    bool isHeard() const noexcept;
+    /** True while the phrase is, or may still be, heard: switched on, ramping, above rest, or on
+        its way through the frame's delay. Its formant frames run as long. */
+    bool isHeard() const noexcept
+    {
+        return engaged || gain.isSmoothing() || gain.getCurrentValue() > gainRestLevel || heardRemaining > 0;
+    }
 
     /** Before the donor is replaced under the sounding phrase: its next reads of the old donor,
         for the fade over to the new one. */
@@ -107,10 +120,11 @@ private:
     OldDonorReads oldDonor;
 
     // The phrase's direct donor read, delayed by one frame to meet its formant-shaped output; its
-    // last line carries the gain the reads were taken with, so the dry ducks as the phrase arrives.
-    static constexpr int gainLine = LatencyDelay::numChannels;
-    LatencyDelay delay { gainLine + 1 };
+    // last lines carry the gain the reads were taken with, so the dry ducks as the phrase arrives.
+    static constexpr int levelLine = LatencyDelay::numChannels, presenceLine = levelLine + 1;
+    LatencyDelay delay { presenceLine + 1 };
     static_assert (LatencyDelay::latencySamples == frameSize, "the phrase delay spans one frame");
+    int heardRemaining = 0;   // samples the delay still holds reads taken with a gain for; 0 = none
 
     Frames channelFrames[2];
 };

@@ -29,6 +29,8 @@ void SpectralEngine::ChannelState::reset()
 
 SpectralEngine::SpectralEngine()
 {
+    donorLevel.reset (donorFadeSamples);
+    donorLevel.setCurrentAndTargetValue (0.0f);
     morphSmoother.setCurrentAndTargetValue (0.5f);
     drywetSmoother.setCurrentAndTargetValue (0.8f);
     grainSmoother.setCurrentAndTargetValue (0.0f);
@@ -122,7 +124,7 @@ void SpectralEngine::prepare (double newSampleRate)
 
     sampleRate = newSampleRate;
     midiModeActive = false;
-    slotEmptyingPending = false;
+    dropDonorLevel();
 
     // The working donor comes back from the active slot: a host that restores state and then
     // prepares still plays, saves and exports it.
@@ -147,7 +149,13 @@ void SpectralEngine::reset() noexcept
 {
     // What comes back after the reset comes in over a gain ramp: the live input once the delay
     // has filled again, and whatever is engaged.
-    output.reset();
+    output.resetDry();
+    resetPlayback();
+}
+
+void SpectralEngine::resetPlayback() noexcept
+{
+    output.resetLimiter();
 
     // No ramp is left running: every smoother stands at its target, and an engaged freeze or
     // phrase starts again from silence. Playback starts again at the analysed frame, with the
@@ -158,7 +166,7 @@ void SpectralEngine::reset() noexcept
     grains.reset();
 
     for (auto* smoother : { &morphSmoother, &drywetSmoother, &grainSmoother, &formantSmoother,
-                            &scatterSmoother, &pitchSmoother })
+                            &scatterSmoother, &pitchSmoother, &donorLevel })
         smoother->setCurrentAndTargetValue (smoother->getTargetValue());
 
     for (auto& channel : channels)

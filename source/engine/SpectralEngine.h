@@ -106,6 +106,10 @@ public:
         again from the analysed frame. Keeps the donor, the slots, the switches, a running capture
         and the parameter values. Never allocates or waits. */
     void reset() noexcept;
+    /** reset() but for the dry path: for a reset whose dry path was reset on its own already,
+        while a donor writer held the engine, so that the live input that has come back since
+        is not faded in again. */
+    void resetPlayback() noexcept;
 
     /** Jumps the six parameter smoothers to these values without a ramp. */
     void snapSmoothedParameters (float morph, float grain, float formant,
@@ -293,13 +297,18 @@ public:
     // A donor replaced under a sounding phrase or voice fades over from the old one in this many
     // samples.
     static constexpr int donorFadeSamples = OldDonorReads::fadeSamples;
-    // A change to an empty slot under something playing: the working donor plays on while what
-    // plays fades out over a slot change's fade (the phrase's delayed reads then play out), and
-    // is emptied after that.
+    // The level of what reads the donor, at the sources' end of the latency: 1 while a donor
+    // plays, 0 without one. A change to an empty slot under something playing ramps it down over
+    // a donor fade while the working donor plays on, and empties the donor once the fade has been
+    // heard (the delayed reads then play out); a donor that arrives while something is switched
+    // on ramps it up from wherever it is. Only a capture's start drops it at once.
+    LinearSmoother donorLevel;
     bool slotEmptyingPending = false;
     int slotEmptyingRemaining = 0;
-    // The gain of what reads the donor now, 1 unless a change to an empty slot fades it out.
-    float slotEmptyingGain() const noexcept;
+    // A donor has arrived: the level rises to full, over a donor fade while anything is heard.
+    void raiseDonorLevel() noexcept;
+    // The donor is gone: the level drops to 0 at once.
+    void dropDonorLevel() noexcept;
     // The output lift's normalisation for the last wet amount: it changes only while a gain moves.
     float liftWetAmount = 0.0f, liftNorm = 1.0f;
 
@@ -373,6 +382,8 @@ private:
     // The phrase's read increment for this block's pitch, backwards in reverse.
     float phraseStep() const noexcept;
     void clearFrameState() noexcept;
+    // True while the grains advance and spawn: the amount is up with a donor to read.
+    bool grainsAdvance() const noexcept;
     // The renderer's grain step on the idle path: the cloud while it plays with a valid donor,
     // else what its delay still holds.
     void addGrainCloud (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;

@@ -72,6 +72,9 @@ void SpectralEngine::finishRecording() noexcept
     donorValid = length > 0;
     phrase.reader().position = 0.0f;
 
+    if (donorValid)
+        raiseDonorLevel();
+
     if (length == 0)
         return;
 
@@ -211,11 +214,14 @@ void SpectralEngine::changeSlot (int slot) noexcept
     }
     else if (donorValid && somethingIsHeard())
     {
-        // What plays fades out first; a change that is already fading out runs on.
+        // What plays fades out first, from the level it has, and the cloud's grains fade out on
+        // the donor they read; a change that is already fading out runs on.
         if (! slotEmptyingPending)
         {
             slotEmptyingPending = true;
             slotEmptyingRemaining = donorFadeSamples + LatencyDelay::latencySamples;
+            donorLevel.setTargetValue (0.0f);
+            grains.fadeOutFrom (donorLoop());
         }
     }
     else
@@ -224,13 +230,20 @@ void SpectralEngine::changeSlot (int slot) noexcept
     }
 }
 
-float SpectralEngine::slotEmptyingGain() const noexcept
+void SpectralEngine::raiseDonorLevel() noexcept
 {
-    if (! slotEmptyingPending)
-        return 1.0f;
+    slotEmptyingPending = false;
 
-    const auto fading = slotEmptyingRemaining - LatencyDelay::latencySamples;
-    return fading <= 0 ? 0.0f : (float) std::min (fading, donorFadeSamples) / (float) donorFadeSamples;
+    if (somethingIsHeard())
+        donorLevel.setTargetValue (1.0f);
+    else
+        donorLevel.setCurrentAndTargetValue (1.0f);
+}
+
+void SpectralEngine::dropDonorLevel() noexcept
+{
+    slotEmptyingPending = false;
+    donorLevel.setCurrentAndTargetValue (0.0f);
 }
 
 void SpectralEngine::finishSlotEmptying (bool somethingPlays) noexcept
@@ -248,7 +261,6 @@ void SpectralEngine::finishSlotEmptying (bool somethingPlays) noexcept
 void SpectralEngine::replaceDonor (const juce::AudioBuffer<float>& source, int numSamples, int scan) noexcept
 {
     const auto count = juce::jlimit (0, std::min (source.getNumSamples(), maxDonorSamples), numSamples);
-    slotEmptyingPending = false;
 
     keepOldDonorReads();
     fillWorkingDonor (source, count);
@@ -260,6 +272,11 @@ void SpectralEngine::replaceDonor (const juce::AudioBuffer<float>& source, int n
     recording = false;
     recordStartPending = false;
     donorValid = count >= frameSize;
+
+    if (donorValid)
+        raiseDonorLevel();
+    else
+        dropDonorLevel();
 
     // Frames still sounding stay when the new donor can play: its first frames add onto their
     // tails, so a freeze playing through the change crossfades instead of dropping out. Otherwise
@@ -294,7 +311,9 @@ void SpectralEngine::fillWorkingDonor (const juce::AudioBuffer<float>& source, i
 
 void SpectralEngine::emptyWorkingDonor() noexcept
 {
-    slotEmptyingPending = false;
+    // Grains still sounding fade out on what they read of the donor before it goes.
+    grains.fadeOutFrom (donorLoop());
+    dropDonorLevel();
     clearSamples (donorBuffer, 0, std::max (donorHighWater, donorLength.load (std::memory_order_relaxed)));
     donorHighWater = 0;
     capturePeaksLength = 0;

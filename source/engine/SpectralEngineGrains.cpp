@@ -21,7 +21,7 @@ void SpectralEngine::spawnGrain() noexcept
 
 void SpectralEngine::addGrainCloud (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
-    if (grains.plays() && donorValid)
+    if (grainsAdvance())
     {
         processGrains (buffer, numChannels, numSamples);
         return;
@@ -30,4 +30,11 @@ void SpectralEngine::addGrainCloud (juce::AudioBuffer<float>& buffer, int numCha
     float* samples[2] = { numChannels > 0 ? buffer.getWritePointer (0) : nullptr,
                           numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
     grains.drain (samples, numChannels, numSamples);
+}
+
+bool SpectralEngine::grainsAdvance() const noexcept
+{
+    // While a change to an empty slot fades out, the grains have faded out on the donor already
+    // and no new one starts.
+    return grains.plays() && donorValid && ! slotEmptyingPending;
 }

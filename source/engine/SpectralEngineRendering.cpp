@@ -128,9 +128,10 @@ void SpectralEngine::renderIdle (juce::AudioBuffer<float>& buffer, int numChanne
 {
     // Nothing reads the donor here: a fade from an old one has nothing left to fade.
     phrase.stopDonorFade();
-    voices.skip (numSamples, donorValid && ! recording, slotEmptyingGain());
+    voices.skip (numSamples, donorValid && ! recording, donorLevel.getCurrentValue());
     freeze.skip (numSamples);
     phrase.skip (numSamples);
+    donorLevel.skip (numSamples);
     drywetSmoother.skip (numSamples);
 
     for (int i = 0; i < numSamples; ++i)
@@ -157,7 +158,7 @@ void SpectralEngine::renderActive (juce::AudioBuffer<float>& buffer, int numChan
     float* samples[2] = { numChannels > 0 ? buffer.getWritePointer (0) : nullptr,
                           numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
     const auto step = phraseStep();
-    const auto withGrains = grains.plays();
+    const auto withGrains = grainsAdvance();
     const auto spawnPeriod = grains.spawnPeriod();
     const auto spawnPoint = grainSpawnPoint();
     int grainsRenderedUpTo = 0;
@@ -244,9 +245,11 @@ void SpectralEngine::runFrameHop (int numChannels) noexcept
     }
 
     if (phrase.isEngaged())
-    {
         phrase.scatter (blockScatter, length);
 
+    // The formant frames run as long as the phrase is heard, so that its end is shaped too.
+    if (phrase.isHeard())
+    {
         for (int channel = 0; channel < numChannels; ++channel)
         {
             auto& frames = phrase.frames (channel);
@@ -275,43 +278,28 @@ void SpectralEngine::runFrameHop (int numChannels) noexcept
                                                           int index, float mix, float morphNow, float step,
                                                           float formantNow) noexcept
 {
+    // The envelope and the donor's level shape the freeze and the phrase where their switches
+    // are; both reach the mix one latency later, as their switches do.
     const auto envelopeLevel = effectEnvelope.next();
-    const auto emptying = slotEmptyingGain();
-    const auto freezeLevel = freeze.next() * envelopeLevel * emptying;
-    const auto phraseRamp = phrase.nextGain();
-    // The phrase's reads go into its delay with the gain of a change to an empty slot, so that
-    // they fade out where the change's fade puts them.
-    const auto phraseIntake = phraseRamp * emptying;
-    const auto phraseLevel = phraseRamp * envelopeLevel;
+    const auto donorGain = donorLevel.getNextValue();
     const auto formant = juce::jlimit (0.0f, 1.0f, formantNow);
+    const auto frozen = freeze.next (envelopeLevel, donorGain);
 
     float phraseHeard[2] = { 0.0f, 0.0f };
-    const auto phraseDelayedGain = phrase.render (donorLoop(), step, phraseRamp, phraseIntake,
-                                                  std::sqrt (1.0f - formant), std::sqrt (formant),
-                                                  numChannels, phraseHeard);
+    const auto phrased = phrase.render (donorLoop(), step, envelopeLevel, donorGain, std::sqrt (1.0f - formant),
+                                        std::sqrt (formant), numChannels, phraseHeard);
 
     // What reaches the output of each: the phrase one frame after its reads, which were taken
-    // with the gain of their time (so no more than that gain, nor more than the gain now); the
-    // freeze as its frames build up in a cleared accumulator. The dry makes room for these, not
-    // for gains whose sound is still on its way.
-    const auto phraseArrived = envelopeLevel * std::min (phraseRamp, phraseDelayedGain);
-    const auto freezeArrived = freezeLevel * morphLevelShare();
+    // with the gain of their time; the freeze as its frames build up in a cleared accumulator.
+    // The dry makes room for these, not for gains whose sound is still on its way.
+    const auto buildUp = morphLevelShare();
+    const auto freezeArrived = frozen.level * buildUp;
+    const auto phraseArrived = phrased.level;
 
-    auto freezeWeight = 0.0f, phraseWeight = 0.0f;
-
-    if (freezeArrived > gainRestLevel && phraseArrived > gainRestLevel)
-    {
-        freezeWeight = morphNow;
-        phraseWeight = 1.0f - morphNow;
-    }
-    else if (freezeArrived > gainRestLevel)
-    {
-        freezeWeight = 1.0f;
-    }
-    else if (phraseArrived > gainRestLevel)
-    {
-        phraseWeight = 1.0f;
-    }
+    // Where both take part they share the wet by the morph amount; either alone takes it all. The
+    // shares follow how far each takes part, so that one coming or going glides the other's.
+    const auto freezeWeight = 1.0f - phrased.presence * (1.0f - morphNow);
+    const auto phraseWeight = 1.0f - frozen.presence * buildUp * morphNow;
 
     // Equal-power lift, growing with the formant amount.
     const auto wetAmount = mix * juce::jmax (freezeArrived, phraseArrived);
@@ -328,7 +316,7 @@ void SpectralEngine::runFrameHop (int numChannels) noexcept
     for (int channel = 0; channel < numChannels; ++channel)
     {
         const auto morph = nextMorphSample (channels[channel]);
-        const auto wet = phraseHeard[channel] * phraseLevel * phraseWeight + morph * freezeLevel * freezeWeight;
+        const auto wet = phraseHeard[channel] * phraseWeight + morph * frozen.level * freezeWeight;
         samples[channel][index] = (mix * wet + (1.0f - wetAmount) * dry[channel]) * lift;
     }
 
@@ -340,7 +328,7 @@ void SpectralEngine::renderVoiceSample (float* const* samples, const float* dry,
                                         int index, float mix, float morphNow) noexcept
 {
     float heardSum[2] = { 0.0f, 0.0f };
-    const auto heardLevel = voices.render (donorLoop(), reverseEnabled, slotEmptyingGain(), numChannels, heardSum);
+    const auto heardLevel = voices.render (donorLoop(), reverseEnabled, donorLevel.getNextValue(), numChannels, heardSum);
 
     if (slotEmptyingRemaining > 0)
         --slotEmptyingRemaining;

@@ -173,8 +173,9 @@ void PluginProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::Mid
         return;
     }
 
+    // The dry path was reset with the host's reset already, and its input may have come back.
     if (resetPending.exchange (false, std::memory_order_acq_rel))
-        engine.reset();
+        engine.resetPlayback();
 
     applyRecordTarget();
 

@@ -452,7 +452,7 @@ TEST (BlockRendering, effectMixFollowsDryWetGainsMorphAndFormant)
         { "half wet, half formant lifts half way", 0.5f, 0.5f, 0.5f, 1.0f, 0.0f, false,
           [] (float d, float m, float) { return (0.5f * m + 0.5f * d) * (1.0f + 0.5f * (std::sqrt (2.0f) - 1.0f)); } },
         { "phrase alone without formant", 0.8f, 0.5f, 0.0f, 0.0f, 0.5f, false,
-          [] (float d, float, float e) { return 0.8f * 0.5f * (0.5f * e) + (1.0f - 0.8f * 0.5f) * d; } },
+          [] (float d, float, float e) { return 0.8f * (0.5f * e) + (1.0f - 0.8f * 0.5f) * d; } },
         { "both share by the morph amount", 0.7f, 0.25f, 0.0f, 1.0f, 1.0f, false,
           [] (float d, float m, float e) { return 0.7f * (0.25f * m + 0.75f * e) + 0.3f * d; } },
         { "an idle effect envelope leaves the dry signal", 0.7f, 0.5f, 0.5f, 1.0f, 1.0f, true,
@@ -481,8 +481,9 @@ TEST (BlockRendering, effectMixFollowsDryWetGainsMorphAndFormant)
         // The frames have run long enough to fill the morph output, the delayed reads carry
         // the phrase gain they were taken with, and the freeze gain has come through its delay.
         engine->morphFramesAdded = SpectralEngine::framesPerFrame;
-        engine->freeze.settleAt (c.freeze);
-        engine->phrase.settleAt (c.phrase, engine->donorLoop(), 1.0f);
+        const auto envelopeLevel = c.idleEnvelope ? 0.0f : 1.0f;
+        engine->freeze.settleAt (c.freeze, envelopeLevel);
+        engine->phrase.settleAt (c.phrase, envelopeLevel, engine->donorLoop(), 1.0f);
 
         for (int channel = 0; channel < 2; ++channel)
         {

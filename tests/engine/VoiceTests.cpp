@@ -262,13 +262,9 @@ TEST (Voices, effectEnvelopeGateOpensOnceAndClosesWithTheLastSwitch)
     engine->setPhraseEngaged (false);
     EXPECT_FALSE (engine->effectEnvelope.isGateOpen());
 
-    for (int c = 0; c < 2; ++c)
-    {
-        const auto& channel = engine->phrase.frames (c);
-        EXPECT_EQ (channel.readPosition, SpectralEngine::hopSamples);
-        EXPECT_EQ (channel.writePosition, 0);
-        EXPECT_FLOAT_EQ (signals::peakLevel (channel.ring.data(), (int) channel.ring.size()), 0.0f);
-    }
+    // The phrase's frames stay for its release, which is still to be heard.
+    EXPECT_EQ (engine->phrase.frames (0).readPosition, 3);
+    EXPECT_FLOAT_EQ (engine->phrase.frames (1).ring[5], 0.5f);
 
     // The envelope is releasing, not reset.
     EXPECT_TRUE (engine->effectEnvelope.adsr().isActive());

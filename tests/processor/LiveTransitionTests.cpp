@@ -114,9 +114,9 @@ TEST (LiveTransitions, changingBetweenTheIdleAndTheActivePathDoesNotStep)
 {
     const Transition transitions[] = {
         // Released: the wet fades out over 15 ms, then the block after it changes path. The
-        // freeze is heard one latency (2048 samples) after its switch.
+        // freeze and the phrase are heard one latency (2048 samples) after their switches.
         { "freeze released", {}, { { 0.3, engage }, { 1.0, release } }, 0.1 + 2048.0 / 44100.0, 0.016 + 2048.0 / 44100.0 },
-        { "phrase released", {}, { { 0.3, phraseOn }, { 1.0, phraseOff } }, 0.1, 0.016 },
+        { "phrase released", {}, { { 0.3, phraseOn }, { 1.0, phraseOff } }, 0.1 + 2048.0 / 44100.0, 0.016 + 2048.0 / 44100.0 },
         { "MIDI note released",
           [] (ProcessorHarness& h)
           {
