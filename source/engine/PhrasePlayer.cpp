@@ -67,17 +67,14 @@ void PhrasePlayer::setEngaged (bool on, float position) noexcept
         return;
 
     // A switch that comes while the phrase still sounds goes on from the level it has: what is
-    // on its way through the delay plays on, and a new start crossfades from where it read.
+    // on its way through the delay plays on, a release reads on as it did, and a new start
+    // crossfades from where it read.
     if (on)
     {
         if (isHeard())
             loopReader.jumpTo (position);
         else
             loopReader.restartAt (position);
-    }
-    else
-    {
-        loopReader.crossfadeRemaining = 0;
     }
 
     engaged = on;
