@@ -14,6 +14,8 @@ void EffectEnvelope::prepare (double sampleRate) noexcept
     envelope.setSampleRate (sampleRate);
     levelAfterEnvelope.reset (gainRampSamples (sampleRate));
     levelAfterEnvelope.setCurrentAndTargetValue (1.0f);
+    takeOver.reset (gainRampSamples (sampleRate));
+    takeOver.setCurrentAndTargetValue (0.0f);
     envelope.reset();
     lastLevel = 0.0f;
     gateOpen = false;
@@ -22,6 +24,7 @@ void EffectEnvelope::prepare (double sampleRate) noexcept
 void EffectEnvelope::reset() noexcept
 {
     levelAfterEnvelope.setCurrentAndTargetValue (levelAfterEnvelope.getTargetValue());
+    takeOver.setCurrentAndTargetValue (0.0f);
     envelope.reset();
     lastLevel = 0.0f;
     gateOpen = false;
@@ -42,6 +45,15 @@ void EffectEnvelope::setEnabled (bool on, bool effectSounds, bool effectEngaged,
         levelAfterEnvelope.setCurrentAndTargetValue (effectSounds ? lastLevel : 1.0f);
         levelAfterEnvelope.setTargetValue (1.0f);
         return;
+    }
+
+    // The effect sounds at the level it has now; the envelope's own level may be another (a gate
+    // left open at its sustain, or an idle one), so the level glides over to it.
+    if (effectSounds)
+    {
+        levelBeforeEnvelope = levelAfterEnvelope.getCurrentValue();
+        takeOver.setCurrentAndTargetValue (1.0f);
+        takeOver.setTargetValue (0.0f);
     }
 
     if (gateOpen || ! effectEngaged)

@@ -21,7 +21,8 @@ public:
 
     /** Whether the envelope shapes the effect. Switched off while the effect sounds, the level
         ramps from the envelope's to full; switched on while the effect plays, the envelope takes
-        the effect over at full level, as if its attack had just ended. */
+        the effect over at full level, as if its attack had just ended, and the level glides from
+        where it was to the envelope's. */
     void setEnabled (bool on, bool effectSounds, bool effectEngaged, const juce::ADSR::Parameters& parameters) noexcept;
     bool isEnabled() const noexcept { return enabled; }
 
@@ -36,7 +37,18 @@ public:
     /** One sample of the level the effect is shaped by. */
     float next() noexcept
     {
-        return enabled ? (lastLevel = envelope.getNextSample()) : levelAfterEnvelope.getNextValue();
+        if (! enabled)
+            return levelAfterEnvelope.getNextValue();
+
+        lastLevel = envelope.getNextSample();
+
+        if (takeOver.isSmoothing())
+        {
+            const auto share = takeOver.getNextValue();
+            lastLevel += share * (levelBeforeEnvelope - lastLevel);
+        }
+
+        return lastLevel;
     }
 
     /** The envelope itself, for inspection. */
@@ -51,4 +63,8 @@ private:
     // After the envelope is switched off while it shapes the effect: the level going from where
     // the envelope left it to 1, over a gain ramp. Rests at 1.
     LinearSmoother levelAfterEnvelope;
+    // After the envelope is switched on while the effect sounds: the share of the level the effect
+    // had then, going to 0 over a gain ramp as the envelope's own level takes over.
+    LinearSmoother takeOver;
+    float levelBeforeEnvelope = 1.0f;
 };

@@ -50,7 +50,7 @@ public:
     /** The amount for a block: it ramps from `from` to `to` through the block's numSamples. */
     void beginBlock (float from, float to, int numSamples) noexcept;
     /** A constant amount from here on (the next beginBlock replaces it). */
-    void setAmount (float amount) noexcept { beginBlock (amount, amount, 0); }
+    void setAmount (float newAmount) noexcept { beginBlock (newAmount, newAmount, 0); }
     /** The amount is above 0 somewhere in this block: the grains advance (with a donor). */
     bool plays() const noexcept { return amount > 0.0f || amountBefore > 0.0f; }
     /** The cloud has something to add to this block: it plays with a donor, or its delay or a fade

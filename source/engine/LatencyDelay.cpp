@@ -43,16 +43,22 @@ float LatencyDelay::fadeIn (int channel, float delayed) noexcept
 
     if (into >= fadeLength)
     {
-        // Every line is through once this one is, as they are run alike; one that is not run
-        // at all (a channel the blocks lack) has nothing to fade.
+        // The fade ends once every line is through it: the lines of a block are run one after
+        // the other, so one still to run in this block may not have started on its fade yet.
         if (std::all_of (outputsSinceReset.begin(), outputsSinceReset.end(),
-                         [this] (int n) { return n == 0 || n - latencySamples >= fadeLength; }))
+                         [this] (int n) { return n - latencySamples >= fadeLength; }))
             fadeLength = 0;
 
         return delayed;
     }
 
     return delayed * (float) into / (float) fadeLength;
+}
+
+float LatencyDelay::fadeInGain (int channel, int ahead) const noexcept
+{
+    const auto into = outputsSinceReset[(std::size_t) channel] + ahead + 1 - latencySamples;
+    return into <= 0 || into >= fadeLength ? 1.0f : (float) into / (float) fadeLength;
 }
 
 void LatencyDelay::processInPlace (int channel, float* samples, int numSamples) noexcept

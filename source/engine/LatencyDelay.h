@@ -34,12 +34,13 @@ public:
         return fadeLength > 0 ? fadeIn (channel, delayed) : delayed;
     }
 
-    /** What process() will return `ahead` calls from now (ahead below latencySamples): the
-        history alone, without a fade after resetWithFadeIn. */
+    /** What process() will return `ahead` calls from now (ahead below latencySamples), fade-in
+        after resetWithFadeIn included. */
     float peek (int channel, int ahead) const noexcept
     {
         const auto& line = lines[(std::size_t) channel];
-        return line[(std::size_t) ((writePositions[(std::size_t) channel] + ahead) & (latencySamples - 1))];
+        const auto delayed = line[(std::size_t) ((writePositions[(std::size_t) channel] + ahead) & (latencySamples - 1))];
+        return fadeLength > 0 ? delayed * fadeInGain (channel, ahead) : delayed;
     }
 
     /** Delays numSamples samples of a channel in place. */
@@ -47,6 +48,8 @@ public:
 
 private:
     float fadeIn (int channel, float delayed) noexcept;
+    // The fade-in's gain on the output `ahead` calls from now.
+    float fadeInGain (int channel, int ahead) const noexcept;
 
     //==============================================================================
     std::vector<std::vector<float>> lines;

@@ -382,6 +382,8 @@ private:
     // The phrase's read increment for this block's pitch, backwards in reverse.
     float phraseStep() const noexcept;
     void clearFrameState() noexcept;
+    // Playback's read position goes to the scan position, where a freeze starts.
+    void restartPlaybackAtScan() noexcept;
     // True while the grains advance and spawn: the amount is up with a donor to read.
     bool grainsAdvance() const noexcept;
     // The renderer's grain step on the idle path: the cloud while it plays with a valid donor,
@@ -419,7 +421,7 @@ private:
     void transformFrame (const std::vector<float>& ring, int writePosition) noexcept;
     void scaleBinsToMagnitudes (const float* magnitudes) noexcept;
     void computeEnvelopeGains (const float* sourceEnvelope, float* gains) const noexcept;
-    void overlapAddInverse (std::vector<float>& accumulator, std::vector<float>& output,
+    void overlapAddInverse (std::vector<float>& accumulator, std::vector<float>& hopOutput,
                             int& readPosition) noexcept;
     // Fills the channel's phrase accumulator as if formant frames had run on its phrase ring
     // before, without shaping it.

@@ -72,16 +72,16 @@ void SpectralEngine::writeSpectrumSnapshot() noexcept
         // Band 0 spans bins 1..4, band j >= 1 bins 4j..4j + 4; bin 0 is never shown.
         const auto lo = (numBins - 2) * band / numBands + 1;
         const auto hi = (numBins - 2) * (band + 1) / numBands + 1;
-        float inputLevel = 0.0f, donorLevel = 0.0f;
+        float inputLevel = 0.0f, donorBandLevel = 0.0f;
 
         for (int k = lo; k <= hi; ++k)
         {
             inputLevel = std::max (inputLevel, frameMagnitudes[(size_t) k]);
-            donorLevel = std::max (donorLevel, donorMagnitudes[(size_t) k]);
+            donorBandLevel = std::max (donorBandLevel, donorMagnitudes[(size_t) k]);
         }
 
         spectrumSnapshot.inputLevels[band] = inputLevel * bandLevelScale;
-        spectrumSnapshot.donorLevels[band] = donorLevel * bandLevelScale;
+        spectrumSnapshot.donorLevels[band] = donorBandLevel * bandLevelScale;
     }
 
     spectrumSnapshot.valid = true;

@@ -336,6 +336,9 @@ void SpectralEngine::analyseNewDonor() noexcept
         return;
     }
 
+    // The seam first: a frame that runs past the donor's end reads through it.
+    seam.update (donorBuffer.getReadPointer (0), length, sampleRate, slotBeingLoaded != nullptr ? &slotBeingLoaded->seam : nullptr);
+
     // A slot's analysis at its start depends on its audio alone: a change back to the slot takes
     // what its first load worked out.
     auto* slot = scanPosition == 0 ? slotBeingLoaded : nullptr;
@@ -366,7 +369,6 @@ void SpectralEngine::analyseNewDonor() noexcept
         }
     }
 
-    seam.update (donorBuffer.getReadPointer (0), length, sampleRate, slotBeingLoaded != nullptr ? &slotBeingLoaded->seam : nullptr);
 }
 
 void SpectralEngine::forgetKeptAnalysis (DonorSlot& slot) noexcept

@@ -187,14 +187,14 @@ void SpectralEngine::computeEnvelopeGains (const float* sourceEnvelope, float* g
     }
 }
 
-void SpectralEngine::overlapAddInverse (std::vector<float>& accumulator, std::vector<float>& output,
+void SpectralEngine::overlapAddInverse (std::vector<float>& accumulator, std::vector<float>& hopOutput,
                                         int& readPosition) noexcept
 {
     // The inverse is unscaled: its division by the frame size is part of the synthesis window.
     fft.inverse (fftBuffer.data(), frameSamples.data());
 
     synthesisWindow.overlapAdd (frameSamples.data(), accumulator.data());
-    std::copy_n (accumulator.begin(), hopSamples, output.begin());
+    std::copy_n (accumulator.begin(), hopSamples, hopOutput.begin());
     std::copy (accumulator.begin() + hopSamples, accumulator.end(), accumulator.begin());
     std::fill (accumulator.end() - hopSamples, accumulator.end(), 0.0f);
     readPosition = 0;
@@ -501,12 +501,28 @@ void SpectralEngine::transformDonorFrame (int start) noexcept
     const auto* donor = donorBuffer.getReadPointer (0);
     auto index = (start % length + length) % length;
 
-    for (int i = 0; i < frameSize; ++i)
+    if (index + frameSize <= length || LoopSeam::lengthFor (length) == 0)
     {
-        frameSamples[(size_t) i] = donor[index];
+        for (int i = 0; i < frameSize; ++i)
+        {
+            frameSamples[(size_t) i] = donor[index];
 
-        if (++index == length)
-            index = 0;
+            if (++index == length)
+                index = 0;
+        }
+    }
+    else
+    {
+        // A frame that runs past the donor's end reads on through the loop's seam, as playback
+        // does: wrapped plainly, it would join the end to the start with a step, and a freeze
+        // of it would click once a hop.
+        auto position = (float) index;
+
+        for (int i = 0; i < frameSize; ++i)
+        {
+            frameSamples[(size_t) i] = seam.read (donor, position, length);
+            position = seam.step (position, 1.0f, length);
+        }
     }
 
     window.multiplyWithWindowingTable (frameSamples.data(), (size_t) frameSize);

@@ -13,7 +13,7 @@ void SpectralEngine::noteOn (int note, float semitones, float velocity) noexcept
     {
         refreshDonorPhases();
         freeze.engageOnly();
-        phrase.reader().position = (float) scanPosition;
+        restartPlaybackAtScan();
         std::copy (previousDonorPhases.begin(), previousDonorPhases.end(), runningPhases.begin());
     }
 
@@ -92,7 +92,7 @@ void SpectralEngine::setFreezeEngaged (bool on) noexcept
     if (on)
     {
         refreshDonorPhases();
-        phrase.reader().position = (float) scanPosition;
+        restartPlaybackAtScan();
     }
 
     if (effectEnvelope.isEnabled() && ! midiModeActive)
@@ -104,4 +104,13 @@ void SpectralEngine::setFreezeEngaged (bool on) noexcept
         else if (! phrase.isEngaged())
             effectEnvelope.close();
     }
+}
+
+void SpectralEngine::restartPlaybackAtScan() noexcept
+{
+    // A phrase that is heard crossfades there instead of jumping.
+    if (! midiModeActive && phrase.isHeard())
+        phrase.reader().jumpTo ((float) scanPosition);
+    else
+        phrase.reader().position = (float) scanPosition;
 }

@@ -165,11 +165,13 @@ void PluginProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::Mid
     replaceNonFiniteInput (buffer);
 
     // While a donor is being replaced on another thread the engine is not ours: the block passes
-    // through, and its notes, record edges and slot requests wait for the next block.
+    // through, and its notes, record edges and slot requests wait for the next block. The output
+    // stage, which no writer touches, glides from the limited path as on the engine's own idle path.
     if (! engine.handover.tryEnterAudio())
     {
         holdNoteEvents (midiMessages);
         passThroughDelayed (buffer);
+        engine.output.finish (buffer, false);
         return;
     }
 

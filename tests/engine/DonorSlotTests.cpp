@@ -297,10 +297,10 @@ TEST (DonorSlots, aNewCaptureOrAnUnusableDonorDropsTheOldFrameOutput)
         SCOPED_TRACE (c.name);
         auto engine = makeEngine();
 
-        for (int c = 0; c < 2; ++c)
+        for (int channelIndex = 0; channelIndex < 2; ++channelIndex)
         {
-            auto& channel = engine->channels[c];
-            auto& phrase = engine->phrase.frames (c);
+            auto& channel = engine->channels[channelIndex];
+            auto& phrase = engine->phrase.frames (channelIndex);
             std::fill (channel.morphAccumulator.begin(), channel.morphAccumulator.end(), 0.3f);
             std::fill (channel.morphOutput.begin(), channel.morphOutput.end(), 0.3f);
             std::fill (phrase.accumulator.begin(), phrase.accumulator.end(), 0.3f);

@@ -362,3 +362,40 @@ TEST (Freeze, aDonorChangeWhileFrozenNeitherDropsOutNorJumps)
         EXPECT_NEAR (signals::peakFrequency (after.getReadPointer (0) + 44100, 44100, rate), 1502.3, 0.5);
     }
 }
+
+TEST (Freeze, aFreezeOfTheFrameThatRunsPastTheDonorsEndHoldsWithoutClicks)
+{
+    // The donor's end does not join its start: a frame read across it plainly holds a step, which
+    // a freeze would play once a hop. It reads on through the loop's seam instead, so the freeze
+    // there is as smooth as one well inside the donor.
+    const auto donor = signals::sineBuffer (2, oddTone, rate, 44100, toneAmplitude);
+
+    const auto steadyStep = [&] (int scan)
+    {
+        SpectralEngine engine;
+        engine.prepare (rate);
+        engine.setDonorFromBuffer (donor, donor.getNumSamples());
+        engine.snapSmoothedParameters (1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f);
+        engine.scanPosition = scan;
+        engine.analyseDonorFrame();
+        engine.setFreezeEngaged (true);
+
+        juce::AudioBuffer<float> block (2, hop);
+        std::vector<float> output;
+
+        for (int n = 0; n < 2 * 44100 / hop; ++n)
+        {
+            block.clear();
+            engine.process (block);
+            output.insert (output.end(), block.getReadPointer (0), block.getReadPointer (0) + hop);
+        }
+
+        return largestStep (output.data() + 44100, (int) output.size() - 44100);
+    };
+
+    const auto inside = steadyStep (5000);
+    ASSERT_GT (inside, 0.01f);
+
+    for (const auto scan : { 44100 - 1500, 44100 - 600, 44100 - 40 })
+        EXPECT_LT (steadyStep (scan), 1.5f * inside) << scan;
+}
