@@ -395,11 +395,14 @@ private:
     void storeCaptureInActiveSlot() noexcept;
     void beginRecording() noexcept;
     void changeSlot (int slot) noexcept;
+    // The active slot's audio into the working donor, or an empty donor for an empty slot.
+    void loadActiveSlot() noexcept;
     void replaceDonor (const juce::AudioBuffer<float>& source, int numSamples, int scan = 0) noexcept;
     void fillWorkingDonor (const juce::AudioBuffer<float>& source, int count) noexcept;
     void emptyWorkingDonor() noexcept;
-    // Empties the donor once a change to an empty slot has faded out what played, or at once when
-    // nothing plays any longer; waits for a later block while a reader copies the donor.
+    // Loads the slot that a change to a slot with nothing to play went to, once what played has
+    // faded out, or at once when nothing plays any longer; waits for a later block while a
+    // reader copies the donor.
     void finishSlotEmptying (bool somethingPlays) noexcept;
     void analyseNewDonor() noexcept;
     void clearDonorAnalysis() noexcept;

@@ -204,18 +204,17 @@ void SpectralEngine::changeSlot (int slot) noexcept
         return;
 
     activeSlot = slot;
-    auto& stored = donorSlots[slot];
+    const auto& stored = donorSlots[slot];
 
-    if (stored.hasData)
+    if (stored.hasData && stored.length >= frameSize)
     {
-        slotBeingLoaded = &stored;
-        replaceDonor (stored.buffer, stored.length);
-        slotBeingLoaded = nullptr;
+        loadActiveSlot();
     }
     else if (donorValid && somethingIsHeard())
     {
-        // What plays fades out first, from the level it has, and the cloud's grains fade out on
-        // the donor they read; a change that is already fading out runs on.
+        // A slot with nothing to play (empty, or a capture too short to play): what plays fades
+        // out first, from the level it has, and the cloud's grains fade out on the donor they
+        // read; the slot is loaded after that. A change that is already fading out runs on.
         if (! slotEmptyingPending)
         {
             slotEmptyingPending = true;
@@ -226,8 +225,23 @@ void SpectralEngine::changeSlot (int slot) noexcept
     }
     else
     {
-        emptyWorkingDonor();
+        loadActiveSlot();
     }
+}
+
+void SpectralEngine::loadActiveSlot() noexcept
+{
+    auto& stored = donorSlots[activeSlot.load (std::memory_order_relaxed)];
+
+    if (! stored.hasData)
+    {
+        emptyWorkingDonor();
+        return;
+    }
+
+    slotBeingLoaded = &stored;
+    replaceDonor (stored.buffer, stored.length);
+    slotBeingLoaded = nullptr;
 }
 
 void SpectralEngine::raiseDonorLevel() noexcept
@@ -254,7 +268,7 @@ void SpectralEngine::finishSlotEmptying (bool somethingPlays) noexcept
     if (! handover.tryBeginDestructiveWrite())
         return;
 
-    emptyWorkingDonor();
+    loadActiveSlot();
     handover.endDestructiveWrite();
 }
 

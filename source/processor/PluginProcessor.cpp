@@ -114,6 +114,16 @@ void PluginProcessor::crossfadeBypass (juce::AudioBuffer<float>& buffer, juce::M
     prepareChannels (buffer);
     replaceNonFiniteInput (buffer);
 
+    // Coming back from a full bypass the effect starts afresh, as after a host's reset: what it
+    // held from before the bypass would come out a latency late, and notes released meanwhile
+    // were never heard. The dry path ran on through the bypass.
+    if (! bypassed && bypassFadePosition == bypassFadeSamples)
+    {
+        numHeldNoteEvents = 0;
+        keysDown.fill (0);
+        resetPending.store (true, std::memory_order_release);
+    }
+
     const auto numChannels = juce::jmin (buffer.getNumChannels(), LatencyDelay::numChannels);
     const auto target = bypassed ? bypassFadeSamples : 0;
     const auto moving = juce::jmin (buffer.getNumSamples(), std::abs (target - bypassFadePosition));

@@ -159,7 +159,8 @@ private:
     int bypassFadePosition = 0;
     std::array<std::array<float, LatencyDelay::latencySamples>, LatencyDelay::numChannels> bypassedSamples {};
 
-    // A reset that found a donor writer holding the engine; the next block that gets it resets it.
+    // A reset that found a donor writer holding the engine, or a return from a full bypass; the
+    // next block that gets the engine resets its playback (the dry path has run on).
     std::atomic<bool> resetPending { false };
 
     // Any thread raises it, the message thread takes it.

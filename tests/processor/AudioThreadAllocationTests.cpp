@@ -105,6 +105,19 @@ TEST (AudioThreadAllocation, blockProcessingNeverAllocates)
           [] (ProcessorHarness& h) { setAll (h, { { "engage", 1.0f } }); },
           [] (ProcessorHarness& h, int block) { h.setParameter ("midiMode", (block / 5) % 2 == 0 ? 1.0f : 0.0f); },
           true },
+        { "latch switches under notes",
+          [] (ProcessorHarness& h) { setAll (h, { { "midiMode", 1.0f } }); },
+          [] (ProcessorHarness& h, int block) { h.setParameter ("latch", (block / 3) % 2 == 0 ? 1.0f : 0.0f); },
+          true },
+        { "switches inside each other's fades",
+          [] (ProcessorHarness& h) { setAll (h, { { "grain", 0.6f }, { "formant", 0.5f } }); },
+          [] (ProcessorHarness& h, int block)
+          {
+              h.setParameter ("engage", block % 3 == 0 ? 1.0f : 0.0f);
+              h.setParameter ("phraseEngage", block % 4 < 2 ? 1.0f : 0.0f);
+              h.setParameter ("effectAdsr", block % 5 < 3 ? 1.0f : 0.0f);
+              h.processor->requestedSlot = (block / 7) % 2;
+          } },
     };
 
     for (const auto& configuration : configurations)

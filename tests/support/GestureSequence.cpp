@@ -635,10 +635,13 @@ Result play (const Sequence& s, juce::AudioBuffer<float>* keptOutput)
     result.nonFinite = ! signals::allFinite (output);
 
     // The materials' own steps: the live input's near each burst, and the donors' at the fastest
-    // read any voice or the phrase makes of them.
+    // read any voice or the phrase makes of them. On its way between dry and wet the mix lifts
+    // both towards equal power, by up to the square root of 2 (wet and dry at half each, the
+    // formant at 1).
+    const auto lift = std::sqrt (2.0f);
     const auto fastest = std::pow (2.0, std::max ({ 0.0, (double) s.pitch, (double) noteSpan }) / 12.0);
-    const auto donorStep = (float) fastest * std::max (liveinput::largestStep (tones, 0, donorLength),
-                                                       liveinput::largestStep (material, 0, donorLength));
+    const auto donorStep = lift * (float) fastest * std::max (liveinput::largestStep (tones, 0, donorLength),
+                                                              liveinput::largestStep (material, 0, donorLength));
     const auto fade = latency + (int) (fadeSeconds * rate);
     const auto margin = (int) (0.3 * rate);
 
@@ -657,7 +660,7 @@ Result play (const Sequence& s, juce::AudioBuffer<float>* keptOutput)
         const auto steadyTo = b + 1 < (int) s.bursts.size() ? result.landedAt[(size_t) b + 1].front() : s.length;
         const auto own = std::max ({ liveinput::largestStep (output, steadyFrom, from),
                                      liveinput::largestStep (output, to, steadyTo),
-                                     liveinput::largestStep (input, from - latency - margin, to - latency + margin),
+                                     lift * liveinput::largestStep (input, from - latency - margin, to - latency + margin),
                                      donorStep, 1.0e-6f });
 
         // A host's reset or prepare may empty what is on its way at once.
