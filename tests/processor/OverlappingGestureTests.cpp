@@ -368,3 +368,90 @@ TEST (OverlappingGestures, aNoteThatStealsWhileAStolenVoiceFadesDoesNotCutIt)
     for (const auto& scenario : scenarios)
         expectNoStep (scenario);
 }
+
+TEST (OverlappingGestures, theEffectComesBackFromAFullBypassWithoutAStep)
+{
+    // While the host bypasses the plug-in the effect stands still; back from a full bypass it
+    // starts afresh, so that nothing it held from before comes out a latency later against what
+    // it plays now.
+    const auto bypass = [] (bool on) { return [on] (ProcessorHarness& h) { h.setBypassed (on); }; };
+    const auto back = (int) (0.3 * 44100);
+
+    const Scenario scenarios[] = {
+        { "freeze engaged", {}, set (Id::engage, 1.0f), { { 0, bypass (true) }, { back, bypass (false) } }, 0.1, false, 1 },
+        { "phrase engaged", {}, set (Id::phraseEngage, 1.0f), { { 0, bypass (true) }, { back, bypass (false) } }, 0.1, false, 1 },
+        { "note held", midiMode (0.01f, 0.1f, 0.8f, 0.1f), noteOn (60, 0.8f),
+          { { 0, bypass (true) }, { back, bypass (false) } }, 0.1, false, 1 },
+    };
+
+    for (const auto& scenario : scenarios)
+        expectNoStep (scenario);
+}
+
+TEST (OverlappingGestures, aChangeToASlotWhoseCaptureIsTooShortToPlayFadesOutWhatPlays)
+{
+    // Slot C holds a capture shorter than a frame, which cannot play: a change to it under a
+    // playing phrase or freeze fades them out, as a change to an empty slot does.
+    const auto shortCapture = [] (ProcessorHarness& h)
+    {
+        auto& engine = h.processor->engine;
+        const DonorHandover::WriteScope scope (engine.handover);
+        engine.selectDonorSlot (2);
+        engine.loadDonorIntoActiveSlot (signals::sineBuffer (2, 147.0, 44100.0, 1000, 0.3f), 1000);
+        engine.selectDonorSlot (0);
+        engine.loadDonorIntoActiveSlot (donorChord (h.processor->getSampleRate(), 88200), 88200);
+    };
+
+    const Scenario scenarios[] = {
+        { "phrase engaged", shortCapture, set (Id::phraseEngage, 1.0f), { { 0, toSlot (2) } } },
+        { "freeze engaged", shortCapture, set (Id::engage, 1.0f), { { 0, toSlot (2) } } },
+    };
+
+    for (const auto& scenario : scenarios)
+        expectNoStep (scenario);
+}
+
+TEST (OverlappingGestures, theEffectEnvelopeSwitchedOnAgainGlidesToItsLevel)
+{
+    // Switched off at its sustain level, the effect glides up to full; switched on again, it
+    // glides back down to the envelope's level instead of jumping there.
+    const auto setUp = [] (ProcessorHarness& h)
+    {
+        h.setParameter (Id::adsrAttack, 0.01f);
+        h.setParameter (Id::adsrDecay, 0.05f);
+        h.setParameter (Id::adsrSustain, 0.4f);
+        h.setParameter (Id::effectAdsr, 1.0f);
+    };
+
+    std::vector<Scenario> scenarios;
+
+    for (const auto again : { 64, 320, 4096 })
+        scenarios.push_back ({ "freeze, on again after " + std::to_string (again), setUp, set (Id::engage, 1.0f),
+                               { { 0, set (Id::effectAdsr, 0.0f) }, { again, set (Id::effectAdsr, 1.0f) } } });
+
+    for (const auto& scenario : scenarios)
+        expectNoStep (scenario);
+}
+
+TEST (OverlappingGestures, aResetBringsBothChannelsBackOverTheFadeInBlocksOfAnySize)
+{
+    // The channels of a block are run one after the other: in blocks longer than the latency and
+    // the fade, the second channel must still fade in after the first one is through.
+    for (const auto blockSize : { 512, 4096, 8192 })
+    {
+        SCOPED_TRACE (blockSize);
+        ProcessorHarness harness (44100.0, blockSize);
+        const auto input = liveinput::make (Material::sine, 44100.0, 8 * 8192);
+        const auto resetAt = 4 * 8192;
+        const auto output = liveinput::run (harness, input, blockSize, 0,
+                                            { { resetAt, [&] { harness.processor->reset(); } } });
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            juce::AudioBuffer<float> one (1, output.getNumSamples());
+            one.copyFrom (0, 0, output, channel, 0, output.getNumSamples());
+            const auto own = liveinput::largestStep (one, resetAt - 8192, resetAt);
+            EXPECT_LE (liveinput::largestStep (one, resetAt + 1, resetAt + latency + 2048), 2.0f * own) << channel;
+        }
+    }
+}
