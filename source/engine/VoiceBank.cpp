@@ -257,6 +257,7 @@ void VoiceBank::fadeOutTakenVoice (const MidiVoice& voice) noexcept
 
     *slot = voice;
     slot->note = -1;
+    anyTakenSounding = true;
 
     auto fade = slot->envelope.getParameters();
     fade.release = takeOverFadeSeconds;
@@ -299,7 +300,8 @@ void VoiceBank::stopDonorFades() noexcept
 }
 
 // The per-sample renderer takes its loop reads and steps inline: called per sample, voice and
-// channel, those calls cost more than the reads themselves.
+// channel, those calls cost more than the reads themselves. Most samples of a voice read a plain
+// stretch of the donor, away from the loop's seam and from any crossfade: those take a short way.
 [[gnu::flatten]] float VoiceBank::render (const DonorLoop& loop, bool reverse, float donorGain, int numChannels,
                                           float* heardSum) noexcept
 {
@@ -309,13 +311,13 @@ void VoiceBank::stopDonorFades() noexcept
     auto heardLevel = 0.0f;
     heardSum[0] = heardSum[1] = 0.0f;
 
-    for (int v = 0; v < numAllVoices; ++v)
+    // Reads in [plainStart, plainEnd) touch neither the seam's blend nor, backwards, its lead-in.
+    const auto seamLength = loop.seamLength();
+    const auto plainEnd = (float) std::min (loop.length - seamLength, loop.length - 1);
+    const auto plainStart = reverse ? (float) (loop.sourceStart() + seamLength) : 0.0f;
+
+    const auto renderVoice = [&] (MidiVoice& voice)
     {
-        auto& voice = anyVoice (v);
-
-        if (! sounds (voice))
-            continue;
-
         const auto gain = voice.envelope.getNextSample() * voice.velocity * heardGain;
 
         if (! voice.envelope.isActive())
@@ -324,24 +326,63 @@ void VoiceBank::stopDonorFades() noexcept
         if (gain != 0.0f)
         {
             const auto step = reverse ? -voice.pitchRatio : voice.pitchRatio;
-            voice.reader.leaveLeadIn (loop, step);
+            auto& reader = voice.reader;
+            const auto next = reader.position + step;
 
-            for (int channel = 0; channel < numChannels; ++channel)
+            if (reader.crossfadeRemaining == 0 && reader.olderRemaining == 0 && ! voice.oldDonor.isFading()
+                && std::min (reader.position, next) >= plainStart && std::max (reader.position, next) < plainEnd)
             {
-                auto read = voice.reader.read (loop, channel);
+                const auto whole = (int) reader.position;
+                const auto fraction = reader.position - (float) whole;
 
-                if (voice.oldDonor.isFading())
-                    read = voice.oldDonor.blend (channel, read);
+                for (int channel = 0; channel < numChannels; ++channel)
+                {
+                    const auto* donor = loop.samples[channel] + whole;
+                    heardSum[channel] += gain * ((1.0f - fraction) * donor[0] + fraction * donor[1]);
+                }
 
-                heardSum[channel] += gain * read;
+                reader.position = next;
+            }
+            else
+            {
+                reader.leaveLeadIn (loop, step);
+
+                for (int channel = 0; channel < numChannels; ++channel)
+                {
+                    auto read = reader.read (loop, channel);
+
+                    if (voice.oldDonor.isFading())
+                        read = voice.oldDonor.blend (channel, read);
+
+                    heardSum[channel] += gain * read;
+                }
+
+                // Across the donor's end with the phrase loop's seam.
+                reader.advance (loop, step);
             }
 
-            // Across the donor's end with the phrase loop's seam.
-            voice.reader.advance (loop, step);
             heardLevel = std::max (heardLevel, gain);
         }
 
         voice.oldDonor.advance();
+    };
+
+    for (auto& voice : voices)
+        if (sounds (voice))
+            renderVoice (voice);
+
+    if (anyTakenSounding)
+    {
+        anyTakenSounding = false;
+
+        for (auto& voice : takenVoices)
+        {
+            if (sounds (voice))
+            {
+                renderVoice (voice);
+                anyTakenSounding = true;
+            }
+        }
     }
 
     ++now;

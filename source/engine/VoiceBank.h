@@ -123,6 +123,7 @@ private:
     // makes room.
     static constexpr float takeOverFadeSeconds = 0.005f;
     std::array<MidiVoice, numTakenVoices> takenVoices;
+    bool anyTakenSounding = false;   // a taken-over sound may still be heard
     double sampleRate = 44100.0;
 
     // The notes on their way, oldest first, in a ring. When it is full the oldest arrives early.
