@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/GainRamp.h"
+#include "engine/DelayLines.h"
 #include "engine/LatencyDelay.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -50,8 +51,13 @@ public:
         at this sample, goes in; what the mix hears now comes out. */
     Heard next (float envelopeLevel, float donorLevel) noexcept
     {
+        // At rest and with nothing on its way, the delay holds only silence: it is left alone.
+        if (! isHeard())
+            return {};
+
         const auto gain = rampedGain.getNextValue() * donorLevel;
-        const Heard heard { delay.process (levelLine, gain * envelopeLevel), delay.process (presenceLine, gain) };
+        const auto delayed = delay.process ({ gain * envelopeLevel, gain });
+        const Heard heard { delayed[(std::size_t) levelLine], delayed[(std::size_t) presenceLine] };
         heardRemaining = isSoundingNow() ? LatencyDelay::latencySamples : std::max (0, heardRemaining - 1);
         return heard;
     }
@@ -84,6 +90,6 @@ private:
     LinearSmoother rampedGain;
     bool engaged = false;
     static constexpr int levelLine = 0, presenceLine = 1;
-    LatencyDelay delay { 2 };
+    DelayLines<2> delay;
     int heardRemaining = 0;   // samples the delay still holds a sounding gain for; 0 = none
 };

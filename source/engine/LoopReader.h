@@ -62,17 +62,20 @@ struct LoopReader
     {
         const auto value = loop.read (channel, position);
 
-        if (crossfadeRemaining <= 0 && olderRemaining <= 0)
-            return value;
+        if (olderRemaining <= 0)
+        {
+            if (crossfadeRemaining <= 0)
+                return value;
+
+            const auto weight = newestWeight();
+            return weight * loop.read (channel, fromPosition) + (1.0f - weight) * value;
+        }
 
         const auto newest = newestWeight(), older = olderWeightNow();
-        auto blended = (1.0f - newest - older) * value;
+        auto blended = (1.0f - newest - older) * value + older * loop.read (channel, olderPosition);
 
         if (newest > 0.0f)
             blended += newest * loop.read (channel, fromPosition);
-
-        if (older > 0.0f)
-            blended += older * loop.read (channel, olderPosition);
 
         return blended;
     }

@@ -111,6 +111,26 @@ void PhrasePlayer::skip (int numSamples) noexcept
                                                            float donorLevel, float directShare, float shapedShare,
                                                            int numChannels, float* heard) noexcept
 {
+    // At rest and with nothing on its way, the delay and the ring hold only silence and are left
+    // alone; the shaped output's last hop goes, so that a new start does not play it. The read
+    // moves on, as it does whenever the phrase renders.
+    if (! isHeard())
+    {
+        if (! restingSilent)
+        {
+            clearFrameOutputs();
+            restingSilent = true;
+        }
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            heard[channel] = 0.0f;
+
+        loopReader.advance (loop, step);
+        oldDonor.advance();
+        return {};
+    }
+
+    restingSilent = false;
     const auto presence = gain.getNextValue() * donorLevel;
     const auto intake = presence * envelopeLevel;
 
@@ -120,28 +140,36 @@ void PhrasePlayer::skip (int numSamples) noexcept
     if (reading)
         loopReader.leaveLeadIn (loop, step);
 
-    const Heard arrived { delay.process (levelLine, intake), delay.process (presenceLine, presence) };
     heardRemaining = reading ? frameSize : std::max (0, heardRemaining - 1);
+
+    // The formant-shaped output comes one frame after the reads it was made of; the direct read
+    // joins it as late, at every formant amount, so that the phrase keeps one timing (in line
+    // with the delayed dry signal) as the formant crosses 0. Both late paths take the reads with
+    // the gain of their time, so that a start fades in, and an end fades out, one frame later.
+    // The ring is kept while the phrase renders, so that formant frames starting on it find the
+    // phrase's last frame.
+    std::array<float, (std::size_t) presenceLine + 1> entering { 0.0f, 0.0f, intake, presence };
 
     for (int channel = 0; channel < numChannels; ++channel)
     {
-        auto& frames = channelFrames[channel];
         auto direct = reading ? loopReader.read (loop, channel) : 0.0f;
 
         if (reading && oldDonor.isFading())
             direct = oldDonor.blend (channel, direct);
 
-        // The formant-shaped output comes one frame after the reads it was made of; the direct
-        // read joins it as late, at every formant amount, so that the phrase keeps one timing
-        // (in line with the delayed dry signal) as the formant crosses 0. Both late paths take
-        // the reads with the gain of their time, so that a start fades in, and an end fades out,
-        // one frame later. The ring is kept while the phrase renders, so that formant frames
-        // starting on it find the phrase's last frame.
-        const auto entering = direct * intake;
-        const auto delayedDirect = delay.process (channel, entering);
-        frames.ring[(size_t) frames.writePosition] = entering;
+        entering[(size_t) channel] = direct * intake;
+        auto& frames = channelFrames[channel];
+        frames.ring[(size_t) frames.writePosition] = entering[(size_t) channel];
         frames.writePosition = (frames.writePosition + 1) & (frameSize - 1);
+    }
 
+    const auto delayed = delay.process (entering);
+    const Heard arrived { delayed[(std::size_t) levelLine], delayed[(std::size_t) presenceLine] };
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        auto& frames = channelFrames[channel];
+        const auto delayedDirect = delayed[(size_t) channel];
         auto shaped = delayedDirect;
 
         if (frames.readPosition < hopSamples)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/DelayLines.h"
 #include "engine/LatencyDelay.h"
 #include "engine/LoopReader.h"
 #include "engine/OldDonorReads.h"
@@ -122,9 +123,10 @@ private:
     // The phrase's direct donor read, delayed by one frame to meet its formant-shaped output; its
     // last lines carry the gain the reads were taken with, so the dry ducks as the phrase arrives.
     static constexpr int levelLine = LatencyDelay::numChannels, presenceLine = levelLine + 1;
-    LatencyDelay delay { presenceLine + 1 };
+    DelayLines<(std::size_t) presenceLine + 1> delay;
     static_assert (LatencyDelay::latencySamples == frameSize, "the phrase delay spans one frame");
     int heardRemaining = 0;   // samples the delay still holds reads taken with a gain for; 0 = none
+    bool restingSilent = false;   // at rest, with the frame outputs cleared
 
     Frames channelFrames[2];
 };

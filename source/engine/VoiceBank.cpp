@@ -62,7 +62,9 @@ void VoiceBank::reset() noexcept
 
     firstPending = numPending = numPendingOns = 0;
     now = 0;
-    heardDonorGain.reset();
+    donorGainLine.fill (0.0f);
+    lastDonorGain = 0.0f;
+    donorGainSteadyFor = noteDelaySamples;
 }
 
 bool VoiceBank::isAnyVoiceActive() const noexcept
@@ -274,7 +276,8 @@ void VoiceBank::skip (int numSamples, bool donorPlayable, float donorGain) noexc
         arriveFirst (donorPlayable);
 
     for (int i = 0; i < numSamples; ++i)
-        heardDonorGain.process (0, donorGain);
+        if (hearDonorGain (donorGain) == donorGain && donorGainSteadyFor >= noteDelaySamples)
+            break;
 
     stopDonorFades();
     now = end;
@@ -307,7 +310,7 @@ void VoiceBank::stopDonorFades() noexcept
 {
     arriveDue (true);
 
-    const auto heardGain = heardDonorGain.process (0, donorGain);
+    const auto heardGain = hearDonorGain (donorGain);
     auto heardLevel = 0.0f;
     heardSum[0] = heardSum[1] = 0.0f;
 

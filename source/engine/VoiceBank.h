@@ -133,6 +133,24 @@ private:
     std::int64_t now = 0;   // samples since the last reset, on the voices' side of the latency
 
     // The gain of what reads the donor, as the voices hear it: one latency after the sample it
-    // was set at, like the notes.
-    LatencyDelay heardDonorGain { 1 };
+    // was set at, like the notes. It nearly always stands still: once it has for a latency, the
+    // line holds nothing else and is left alone.
+    float hearDonorGain (float gain) noexcept
+    {
+        if (gain == lastDonorGain && donorGainSteadyFor >= noteDelaySamples)
+            return gain;
+
+        donorGainSteadyFor = gain == lastDonorGain ? donorGainSteadyFor + 1 : 0;
+        lastDonorGain = gain;
+        auto& slot = donorGainLine[(size_t) donorGainPosition];
+        const auto heard = slot;
+        slot = gain;
+        donorGainPosition = (donorGainPosition + 1) & (noteDelaySamples - 1);
+        return heard;
+    }
+
+    std::array<float, noteDelaySamples> donorGainLine {};
+    int donorGainPosition = 0;
+    float lastDonorGain = 0.0f;
+    int donorGainSteadyFor = noteDelaySamples;   // the line holds lastDonorGain throughout
 };
