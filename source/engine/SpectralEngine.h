@@ -194,15 +194,17 @@ public:
     void applyPendingDonorWork() noexcept;
 
     // Voices and playback switches (audio thread) ---------------------------------
-    /** Starts a voice (a free one, else voice 0) at the scan position; engages the freeze when it
-        is off. Dropped without a valid donor. */
+    /** Starts a voice (a free one, else voice 0) at the scan position once the note has crossed
+        the reported latency; engages the freeze at once when it is off. Dropped without a valid
+        donor, now or when it arrives. */
     void noteOn (int note, float semitones, float velocity) noexcept;
-    /** Releases the first active voice holding this note. */
+    /** Releases the first active voice holding this note, once the note-off has crossed the latency. */
     void noteOff (int note) noexcept;
-    /** Releases the voices whose keys are up: each key keeps as many voices as it counts here.
-        Used when latch turns off. */
+    /** Releases the voices whose keys are up, a latency later: each key keeps as many voices as it
+        counts here. Used when latch turns off. */
     void releaseVoicesNotHeld (const std::array<std::uint8_t, 128>& keysDown) noexcept;
-    /** Stops the voices holding this note at once, without a release; -1 stops every voice. */
+    /** Stops the voices holding this note at once, without a release, with its notes still on
+        their way; -1 stops every voice. */
     void chokeVoices (int note) noexcept;
     /** Stores the envelope settings for the next note-on or effect gate. */
     void setAdsrParameters (float attack, float decay, float sustain, float release) noexcept;
@@ -210,9 +212,11 @@ public:
         the voices and stops phrase and freeze at once. */
     void setMidiMode (bool on) noexcept;
     /** Effect envelope on or off (effect mode). Switched on while freeze or phrase is engaged,
-        it opens its gate at once, so the playing effect goes on sounding through it. */
+        it opens its gate at once, so the playing effect goes on sounding through it; either way
+        the level glides over. */
     void setEffectAdsrEnabled (bool on) noexcept;
-    /** Phrase loop on (restarts at the scan position) or off (clears the phrase state). */
+    /** Phrase loop on (restarts at the scan position, crossfading while it still sounds) or off
+        (its release plays out); the gain ramps from where it is. */
     void setPhraseEngaged (bool on) noexcept;
     /** Freeze on (from the scan position) or off; both ramp the freeze gain. */
     void setFreezeEngaged (bool on) noexcept;
