@@ -17,12 +17,11 @@
 namespace
 {
     using liveinput::Material;
-
-    // A rich donor unlike any of the live materials: harmonics of 311 Hz, peak about 0.3.
-    juce::AudioBuffer<float> donorChord (double rate, int length)
-    {
-        return signals::harmonicBuffer (2, 311.0, rate, length, 6, 0.12f, 0.9);
-    }
+    using liveinput::Setting;
+    using liveinput::describe;
+    using liveinput::donorChord;
+    using liveinput::edgeAfter;
+    constexpr auto& settings = liveinput::transitionSettings;
 
     // A harness with the donor loaded and the scatter's and grains' random seeded, so that every
     // run plays the same.
@@ -32,35 +31,6 @@ namespace
         harness->loadDonor (donorChord (rate, (int) (2.0 * rate)));
         harness->processor->engine.random.setSeed (7);
         return harness;
-    }
-
-    struct Setting
-    {
-        Material material;
-        int blockSize;
-        int phase;          // samples of the first block: moves every edge against the input and the hops
-        double rate = 44100.0;
-    };
-
-    std::string describe (const Setting& s)
-    {
-        return std::string (liveinput::name (s.material)) + ", block " + std::to_string (s.blockSize)
-               + ", phase " + std::to_string (s.phase) + ", " + std::to_string ((int) s.rate) + " Hz";
-    }
-
-    // The settings each transition is tried at.
-    const Setting settings[] = {
-        { Material::sine, 64, 17 },          { Material::sine, 512, 301 },
-        { Material::vibratoTone, 64, 40 },   { Material::vibratoTone, 512, 129 },
-        { Material::speechLike, 512, 77 },   { Material::drums, 64, 5 },
-        { Material::noiseBursts, 512, 250 }, { Material::sine, 512, 3, 48000.0 },
-    };
-
-    // The sample index of the first block edge at or after `seconds`.
-    int edgeAfter (const Setting& s, double seconds)
-    {
-        const auto target = (int) (seconds * s.rate);
-        return s.phase + ((target - s.phase + s.blockSize - 1) / s.blockSize) * s.blockSize;
     }
 
     struct Transition

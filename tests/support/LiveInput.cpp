@@ -1,4 +1,5 @@
 #include "support/LiveInput.h"
+#include "support/Signals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -152,6 +153,23 @@ juce::AudioBuffer<float> render (SpectralEngine& engine, const juce::AudioBuffer
     }
 
     return output;
+}
+
+juce::AudioBuffer<float> donorChord (double sampleRate, int numSamples)
+{
+    return signals::harmonicBuffer (2, 311.0, sampleRate, numSamples, 6, 0.12f, 0.9);
+}
+
+std::string describe (const Setting& s)
+{
+    return std::string (name (s.material)) + ", block " + std::to_string (s.blockSize)
+           + ", phase " + std::to_string (s.phase) + ", " + std::to_string ((int) s.rate) + " Hz";
+}
+
+int edgeAfter (const Setting& s, double seconds)
+{
+    const auto target = (int) (seconds * s.rate);
+    return s.phase + ((target - s.phase + s.blockSize - 1) / s.blockSize) * s.blockSize;
 }
 
 float largestStep (const juce::AudioBuffer<float>& buffer, int from, int to)

@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 /** Live input as a musician plays it through the effect, and the measures that judge a transition
@@ -29,6 +30,34 @@ namespace liveinput
 
     /** Two channels of the material (the second slightly apart from the first), deterministic. */
     juce::AudioBuffer<float> make (Material material, double sampleRate, int numSamples);
+
+    /** A rich donor unlike any of the live materials: harmonics of 311 Hz, peak about 0.3. */
+    juce::AudioBuffer<float> donorChord (double sampleRate, int numSamples);
+
+    /** Where a transition is tried: a material, a block size, and the first block's length,
+        which moves every block edge against the input and the hops. */
+    struct Setting
+    {
+        Material material;
+        int blockSize;
+        int phase;
+        double rate = 44100.0;
+    };
+
+    /** The settings transitions are tried at: the materials at small and large blocks, several
+        phases, and 48 kHz. */
+    inline constexpr Setting transitionSettings[] = {
+        { Material::sine, 64, 17 },          { Material::sine, 512, 301 },
+        { Material::vibratoTone, 64, 40 },   { Material::vibratoTone, 512, 129 },
+        { Material::speechLike, 512, 77 },   { Material::drums, 64, 5 },
+        { Material::noiseBursts, 512, 250 }, { Material::sine, 512, 3, 48000.0 },
+    };
+
+    /** The setting in words, for a test's trace. */
+    std::string describe (const Setting& setting);
+
+    /** The sample index of the first block edge at or after `seconds`. */
+    int edgeAfter (const Setting& setting, double seconds);
 
     /** Largest |x[i] - x[i - 1]| over the channels, for i in [from, to). */
     float largestStep (const juce::AudioBuffer<float>& buffer, int from, int to);
