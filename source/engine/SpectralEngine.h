@@ -302,17 +302,14 @@ public:
     // samples.
     static constexpr int donorFadeSamples = OldDonorReads::fadeSamples;
     // The level of what reads the donor, at the sources' end of the latency: 1 while a donor
-    // plays, 0 without one. A change to an empty slot under something playing ramps it down over
-    // a donor fade while the working donor plays on, and empties the donor once the fade has been
-    // heard (the delayed reads then play out); a donor that arrives while something is switched
-    // on ramps it up from wherever it is. Only a capture's start drops it at once.
+    // plays, 0 without one. A change to a slot with nothing to play, under something playing,
+    // ramps it down over a donor fade while the working donor plays on, and loads the slot once
+    // the fade has been heard (the delayed reads then play out); a donor that arrives while
+    // something is switched on ramps it up from wherever it is. Only a capture's start drops it
+    // at once.
     LinearSmoother donorLevel;
     bool slotEmptyingPending = false;
     int slotEmptyingRemaining = 0;
-    // A donor has arrived: the level rises to full, over a donor fade while anything is heard.
-    void raiseDonorLevel() noexcept;
-    // The donor is gone: the level drops to 0 at once.
-    void dropDonorLevel() noexcept;
     // The output lift's normalisation for the last wet amount: it changes only while a gain moves.
     float liftWetAmount = 0.0f, liftNorm = 1.0f;
 
@@ -386,6 +383,10 @@ private:
     // The phrase's read increment for this block's pitch, backwards in reverse.
     float phraseStep() const noexcept;
     void clearFrameState() noexcept;
+    // A donor has arrived: the level rises to full, over a donor fade while anything is heard.
+    void raiseDonorLevel() noexcept;
+    // The donor is gone: the level drops to 0 at once.
+    void dropDonorLevel() noexcept;
     // Playback's read position goes to the scan position, where a freeze starts.
     void restartPlaybackAtScan() noexcept;
     // True while the grains advance and spawn: the amount is up with a donor to read.

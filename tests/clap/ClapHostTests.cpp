@@ -871,6 +871,19 @@ namespace
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         }
     }
+
+    // Pumps the host's loop until the X server shows what the editor was asked to do, or five
+    // seconds have passed: a busy machine (the whole suite runs in parallel) may take longer than
+    // a fixed wait.
+    template <typename Condition>
+    void pumpUntil (claphost::Instance& instance, Condition condition)
+    {
+        for (int elapsed = 0; elapsed < 5000 && ! condition(); elapsed += 10)
+        {
+            instance.idle();
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    }
 }
 
 TEST_F (ClapHost, embedsTheEditorInTheHostsX11Window)
@@ -893,6 +906,7 @@ TEST_F (ClapHost, embedsTheEditorInTheHostsX11Window)
     ASSERT_TRUE (gui.setParent (instance->plugin, &parent));
     ASSERT_TRUE (gui.show (instance->plugin));
     pump (*instance, 300);
+    pumpUntil (*instance, [&] { return hostWindow.numChildren() == 1u; });
 
     EXPECT_EQ (hostWindow.numChildren(), 1u);
     EXPECT_GT (instance->record.fds.size(), fdsBefore); // the X connection joined the host's loop
@@ -904,6 +918,7 @@ TEST_F (ClapHost, embedsTheEditorInTheHostsX11Window)
     ASSERT_TRUE (gui.setParent (instance->plugin, &parent));
     ASSERT_TRUE (gui.show (instance->plugin));
     pump (*instance, 300);
+    pumpUntil (*instance, [&] { return hostWindow.numChildren() == 0u && secondWindow.numChildren() == 1u; });
     EXPECT_EQ (hostWindow.numChildren(), 0u);
     EXPECT_EQ (secondWindow.numChildren(), 1u);
 
@@ -925,6 +940,7 @@ TEST_F (ClapHost, embedsTheEditorInTheHostsX11Window)
     pump (*instance, 50);
     gui.destroy (instance->plugin);
     pump (*instance, 100);
+    pumpUntil (*instance, [&] { return secondWindow.numChildren() == 0u; });
     EXPECT_EQ (hostWindow.numChildren(), 0u);
     EXPECT_EQ (secondWindow.numChildren(), 0u);
 }
