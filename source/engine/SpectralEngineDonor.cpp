@@ -382,7 +382,6 @@ void SpectralEngine::analyseNewDonor() noexcept
             slot->analysisKept = true;
         }
     }
-
 }
 
 void SpectralEngine::forgetKeptAnalysis (DonorSlot& slot) noexcept
