@@ -101,7 +101,8 @@ public:
         if (step >= 0.0f && position >= (float) length)
             position -= period;
         else if (step < 0.0f && position < (float) (start + seam))
-            position += period;
+            // Just short of the end, the sum can round up to it: the read stays in the blend.
+            position = std::min (position + period, std::nextafter ((float) length, 0.0f));
 
         return wrapPosition (position, length);
     }

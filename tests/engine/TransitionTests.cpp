@@ -298,6 +298,41 @@ TEST (Transitions, reverseInsideTheLoopsLeadInGoesOnWithoutAStep)
     }
 }
 
+TEST (Transitions, aReverseReadLeavingTheLeadInGoesOnInsideTheBlendAtEveryDonorLength)
+{
+    // Backwards, the read that passes the lead-in's end goes on from the blend's end. On a long
+    // donor the sum lands within a rounding step of the donor's end, and must stay below it:
+    // rounded up to the end, the read would start over from the loop's far side.
+    const float steps[] = { -0.840896f, -1.0f, -0.5f, -2.37841f };
+
+    for (const auto length : { 30000, 192000, 220500, 480000 })
+    {
+        std::vector<float> donor ((size_t) length, 0.0f);
+        LoopSeam seam;
+        LoopSeam::Kept kept { 199, 1.0f, rate, true };
+        seam.update (donor.data(), length, rate, &kept);
+        ASSERT_EQ (seam.sourceStart (length), 199);
+
+        const auto leadInEnd = 199.0 + LoopSeam::seamSamples;
+        const auto period = (double) (length - LoopSeam::seamSamples - 199);
+        const auto rounding = 2.0 * (double) (std::nextafter ((float) length, 1.0e9f) - (float) length);
+
+        for (const auto step : steps)
+        {
+            for (int k = 0; k < 4000; ++k)
+            {
+                const auto position = (float) (leadInEnd + k * 0.000731);
+                const auto exact = (double) position + (double) step;
+                const auto expected = exact < leadInEnd ? exact + period : exact;
+                const auto stepped = seam.step (position, step, length);
+                SCOPED_TRACE (testing::Message() << "length " << length << ", step " << step << ", from " << position);
+                ASSERT_LT (stepped, (float) length);
+                ASSERT_NEAR (stepped, expected, rounding);
+            }
+        }
+    }
+}
+
 namespace
 {
     // One transition of the voices or the effect envelope, with live input running: the set-up
