@@ -24,6 +24,7 @@ void SpectralEngine::ChannelState::reset()
     morphAccumulator.assign ((size_t) frameSize, 0.0f);
     morphOutput.assign ((size_t) hopSamples, 0.0f);
     inputWritePosition = 0;
+    inputHeld = 0;
     morphReadPosition = 0;
 }
 

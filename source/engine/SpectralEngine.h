@@ -64,6 +64,7 @@ public:
     {
         std::vector<float> inputRing;          // live input, mask 2047
         int inputWritePosition = 0;
+        int inputHeld = 0;                     // samples of live input since the ring was cleared, up to a frame
         std::vector<float> morphAccumulator;   // overlap-add of the morph frames
         std::vector<float> morphOutput;        // latest hop of morphed output
         int morphReadPosition = 0;             // 512 = used up

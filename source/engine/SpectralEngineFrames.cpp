@@ -217,7 +217,17 @@ void SpectralEngine::processMorphFrame (int channel) noexcept
     if (shapeEnvelope)
         spectralEnvelope (frameMagnitudes.data(), inputEnvelope.data());
 
-    if (donorValid)
+    const auto frozen = playsFrozenFrames() && donorValid;
+
+    if (frozen && state.inputHeld < frameSize)
+    {
+        // A frame that reaches back to where the ring was cleared holds the live input's start as
+        // a step out of silence, whose spectrum spans every bin: under the donor's phases it would
+        // sound as a click. The input's share joins from the first frame that lies wholly after it.
+        juce::FloatVectorOperations::copyWithMultiply (workMagnitudes.data(), donorMagnitudes.data(),
+                                                       blockMorph, numBins);
+    }
+    else if (donorValid)
     {
         juce::FloatVectorOperations::copyWithMultiply (workMagnitudes.data(), frameMagnitudes.data(),
                                                        1.0f - blockMorph, numBins);
@@ -243,7 +253,7 @@ void SpectralEngine::processMorphFrame (int channel) noexcept
                                                    std::sqrt (energyBefore / energyAfter), numBins);
     }
 
-    if (playsFrozenFrames() && donorValid)
+    if (frozen)
     {
         if (! freezeUnitsReady)
         {

@@ -44,6 +44,7 @@ void SpectralEngine::writeInputSample (int channel, float sample) noexcept
     auto& state = channels[channel];
     state.inputRing[(size_t) state.inputWritePosition] = sample;
     state.inputWritePosition = (state.inputWritePosition + 1) & (frameSize - 1);
+    state.inputHeld += state.inputHeld < frameSize ? 1 : 0;
 }
 
 bool SpectralEngine::advanceHopCounter() noexcept

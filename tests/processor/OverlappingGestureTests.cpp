@@ -87,9 +87,10 @@ namespace
 
         // Between the gestures the output may pass through a state of its own (the live input
         // alone while the donor is emptied): the live input's own step, as the output carries
-        // it one latency later, counts as the material's too.
+        // it one latency later, counts as the material's too. The steady stretch before ends
+        // short of the gesture: the cut of one that cuts at once is not the material's.
         const auto steadyBefore = measured - (int) (0.3 * s.rate), from = scenario.cutsAtOnce ? measured + 1 : measured;
-        const auto own = std::max ({ liveinput::largestStep (output, steadyBefore, from),
+        const auto own = std::max ({ liveinput::largestStep (output, steadyBefore, measured),
                                      liveinput::largestStep (output, to, output.getNumSamples()),
                                      liveinput::largestStep (input, steadyBefore - latency, to - latency) });
         return liveinput::largestStep (output, from, to) / own;
@@ -354,6 +355,36 @@ TEST (OverlappingGestures, theEffectComesBackFromAFullBypassWithoutAStep)
         { "phrase engaged", {}, set (Id::phraseEngage, 1.0f), { { 0, bypass (true) }, { back, bypass (false) } }, 0.1, false, 1 },
         { "note held", midiMode (0.01f, 0.1f, 0.8f, 0.1f), noteOn (60, 0.8f),
           { { 0, bypass (true) }, { back, bypass (false) } }, 0.1, false, 1 },
+    };
+
+    for (const auto& scenario : scenarios)
+        expectNoStep (scenario);
+}
+
+TEST (OverlappingGestures, aFreezeOnAShortCaptureComesBackWithoutAClickAfterAResetOrAFullBypass)
+{
+    // A capture shorter than a frame plays, though it is never analysed: the freeze then carries the
+    // live input's magnitudes, its bins all in phase. After a reset or a full bypass the input fills
+    // the analysis afresh; the frames that still reach back before that would hold the input's
+    // start as a step out of silence, which in phase sounds as a click.
+    const auto shortCapture = [] (ProcessorHarness& h)
+    {
+        const auto rate = h.processor->getSampleRate();
+        h.setParameter (Id::recTrigger, 1.0f);
+        h.run (liveinput::make (Material::sine, rate, 256), 256);
+        h.setParameter (Id::recTrigger, 0.0f);
+        h.runSilence (512);
+        ASSERT_TRUE (h.processor->engine.donorValid);
+        ASSERT_EQ (h.processor->engine.donorLength.load(), 256);
+    };
+
+    const auto bypass = [] (bool on) { return [on] (ProcessorHarness& h) { h.setBypassed (on); }; };
+    const auto reset = [] (ProcessorHarness& h) { h.processor->reset(); };
+    const auto back = (int) (0.3 * 44100);
+
+    const Scenario scenarios[] = {
+        { "reset", shortCapture, set (Id::engage, 1.0f), { { 0, reset } }, 0.1, true },
+        { "bypass", shortCapture, set (Id::engage, 1.0f), { { 0, bypass (true) }, { back, bypass (false) } }, 0.1, false, 1 },
     };
 
     for (const auto& scenario : scenarios)
