@@ -35,7 +35,7 @@ void GrainCloud::reset() noexcept
     clock = 0;
     delay.reset();
     delayTail = 0;
-    oldDonorRemaining = 0;
+    oldDonor.stop();
 
     for (auto& grain : grains)
         grain.active = false;
@@ -87,7 +87,7 @@ void GrainCloud::drain (float* const* output, int numChannels, int numSamples) n
     constexpr int chunkSamples = 256;
     const float silence[chunkSamples] {};
 
-    for (int start = 0; start < numSamples && (delayTail > 0 || oldDonorRemaining > 0); start += chunkSamples)
+    for (int start = 0; start < numSamples && (delayTail > 0 || oldDonor.isFading()); start += chunkSamples)
         addToOutput (output, numChannels, start, std::min (chunkSamples, numSamples - start), silence, silence);
 }
 
@@ -235,7 +235,7 @@ void GrainCloud::addSampleBySample (Grain& grain, float* sums0, float* sums1, in
     }
 }
 
-void GrainCloud::keepOldDonorReads (const DonorLoop& oldDonor) noexcept
+void GrainCloud::keepOldDonorReads (const DonorLoop& old) noexcept
 {
     // As for the phrase and the voices: what the sounding grains would add of the old donor over
     // the fade is worked out before it goes, stepping them as the renderer will; the cloud then
@@ -243,7 +243,7 @@ void GrainCloud::keepOldDonorReads (const DonorLoop& oldDonor) noexcept
     // A fade from a donor before that one, still running, runs on inside the reads kept.
     const auto anySounding = std::any_of (grains.begin(), grains.end(), [] (const Grain& g) { return g.active; });
 
-    if (oldDonor.length <= 0 || ! plays() || ! anySounding)
+    if (old.length <= 0 || ! plays() || ! anySounding)
         return;
 
     std::array<float, 2 * OldDonorReads::fadeSamples> kept {};
@@ -253,12 +253,10 @@ void GrainCloud::keepOldDonorReads (const DonorLoop& oldDonor) noexcept
     for (const auto& sounding : grains)
     {
         auto grain = sounding;
-        addSampleBySample (grain, reads0, reads1, OldDonorReads::fadeSamples, true, oldDonor);
+        addSampleBySample (grain, reads0, reads1, OldDonorReads::fadeSamples, true, old);
     }
 
-    OldDonorReads::blendRunningFade (oldDonorReads, oldDonorRemaining, kept);
-    oldDonorReads = kept;
-    oldDonorRemaining = OldDonorReads::fadeSamples;
+    oldDonor.keep (kept);
 }
 
 void GrainCloud::fadeOutFrom (const DonorLoop& donor) noexcept
@@ -285,7 +283,6 @@ void GrainCloud::addToOutput (float* const* output, int numChannels, int start, 
                               const float* sums0, const float* sums1) noexcept
 {
     // The amount ramps through the block to its end value; the cloud is heard one latency later.
-    constexpr auto fadeSamples = OldDonorReads::fadeSamples;
     const auto stereo = numChannels > 1;
 
     for (int j = 0; j < count; ++j)
@@ -294,13 +291,11 @@ void GrainCloud::addToOutput (float* const* output, int numChannels, int start, 
         const auto gain = amount - amountStep * (float) (blockSamples - 1 - index);
         auto sum0 = sums0[j], sum1 = sums1[j];
 
-        if (oldDonorRemaining > 0)
+        if (oldDonor.isFading())
         {
-            const auto done = fadeSamples - oldDonorRemaining;
-            const auto weight = (float) oldDonorRemaining / (float) fadeSamples;
-            sum0 = weight * oldDonorReads[(size_t) done] + (1.0f - weight) * sum0;
-            sum1 = weight * oldDonorReads[(size_t) (fadeSamples + done)] + (1.0f - weight) * sum1;
-            --oldDonorRemaining;
+            sum0 = oldDonor.blend (0, sum0);
+            sum1 = oldDonor.blend (1, sum1);
+            oldDonor.advance();
         }
 
         const auto value0 = gain * sum0 * grainOutputScale;

@@ -57,7 +57,7 @@ public:
         from an old donor still holds sound. */
     bool sounds (bool donorValid) const noexcept
     {
-        return (plays() && donorValid) || delayTail > 0 || oldDonorRemaining > 0;
+        return (plays() && donorValid) || delayTail > 0 || oldDonor.isFading();
     }
 
     /** Samples between spawns at this block's amount: 4096 at 0, 256 at 1. */
@@ -84,7 +84,7 @@ public:
     void spawn (const DonorLoop& loop, const SpawnPoint& point) noexcept;
 
     /** Before the donor is replaced: what the sounding grains would add of it over the fade. */
-    void keepOldDonorReads (const DonorLoop& oldDonor) noexcept;
+    void keepOldDonorReads (const DonorLoop& old) noexcept;
     /** Before the donor goes: the sounding grains fade out on what they read of it, and end. */
     void fadeOutFrom (const DonorLoop& donor) noexcept;
     /** Ends every grain: those sounding over a short fade, the others at once. */
@@ -127,7 +127,6 @@ private:
     int delayTail = 0;   // samples until the delay holds only silence
 
     // A donor replaced under sounding grains: what they would have added of the old donor over
-    // the fade (channel 0, then channel 1), and how much of the fade is left.
-    std::array<float, 2 * OldDonorReads::fadeSamples> oldDonorReads {};   // channel 0, then channel 1
-    int oldDonorRemaining = 0;
+    // the fade.
+    OldDonorReads oldDonor;
 };

@@ -4,7 +4,7 @@
 
 #include <array>
 
-/** What one reader (the phrase, a voice) would have read of a donor that has just been replaced,
+/** What one reader (the phrase, a voice, the grain cloud) would have read of a donor that has just been replaced,
     worked out before the donor went, so that its reads fade over from the old donor to the new
     one instead of stepping.
 */
@@ -31,16 +31,15 @@ public:
             ahead.advance (oldDonor, step);
         }
 
-        blendRunningFade (reads, remaining, kept);
-        reads = kept;
-        remaining = fadeSamples;
+        keep (kept);
     }
 
-    /** Where a fade of `remaining` more samples runs over `earlier` reads, the reads that follow
-        it take it in: each becomes what the running fade would have played there. */
-    static void blendRunningFade (const std::array<float, 2 * fadeSamples>& earlier, int remaining,
-                                  std::array<float, 2 * fadeSamples>& following) noexcept
+    /** Keeps reads of the old donor worked out elsewhere (channel 0, then channel 1) and starts
+        the fade; a fade still running runs on inside them, as above. */
+    void keep (std::array<float, 2 * fadeSamples> kept) noexcept
     {
+        // Where a fade of `remaining` more samples runs over the reads kept before, each of the
+        // new ones becomes what the running fade would have played there.
         const auto done = fadeSamples - remaining;
 
         for (int i = 0; i < remaining; ++i)
@@ -49,10 +48,13 @@ public:
 
             for (int channel = 0; channel < 2; ++channel)
             {
-                auto& value = following[(size_t) (channel * fadeSamples + i)];
-                value = weight * earlier[(size_t) (channel * fadeSamples + done + i)] + (1.0f - weight) * value;
+                auto& value = kept[(size_t) (channel * fadeSamples + i)];
+                value = weight * reads[(size_t) (channel * fadeSamples + done + i)] + (1.0f - weight) * value;
             }
         }
+
+        reads = kept;
+        remaining = fadeSamples;
     }
 
     /** True while the fade runs. */

@@ -41,7 +41,7 @@ public:
         hasRun = true;
         dryDelay.processInPlace (channel, samples, numSamples);
     }
-    /** What delayDry will return `ahead` calls from now, without a fade-in. */
+    /** What delayDry will return `ahead` calls from now, its fade-in after a reset included. */
     float peekDry (int channel, int ahead) const noexcept { return dryDelay.peek (channel, ahead); }
 
     /** Limits the block on a limited path, leaves it alone otherwise, and glides between the two

@@ -226,8 +226,7 @@ void VoiceBank::start (const Note& note) noexcept
 
     voice->note = note.note;
     voice->pitchRatio = std::pow (2.0f, note.semitones / 12.0f);
-    voice->reader.position = note.position;
-    voice->reader.crossfadeRemaining = 0;
+    voice->reader.restartAt (note.position);
     voice->velocity = juce::jlimit (0.0f, 1.0f, note.velocity);
     voice->active = true;
     voice->oldDonor.stop();
