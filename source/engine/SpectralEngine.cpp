@@ -24,7 +24,6 @@ void SpectralEngine::ChannelState::reset()
     morphAccumulator.assign ((size_t) frameSize, 0.0f);
     morphOutput.assign ((size_t) hopSamples, 0.0f);
     inputWritePosition = 0;
-    inputHeld = 0;
     morphReadPosition = 0;
 }
 
@@ -110,6 +109,7 @@ void SpectralEngine::prepare (double newSampleRate)
     recording = false;
     donorValid = false;
     hopCounter = 0;
+    hopsSinceInputCleared = 0;
 
     for (auto& channel : channels)
         channel.reset();
@@ -175,6 +175,7 @@ void SpectralEngine::resetPlayback() noexcept
 
     morphFramesAdded = 0;
     hopCounter = 0;
+    hopsSinceInputCleared = 0;
 
     refreshDonorPhases();
     // A change to an empty slot has nothing left to fade: the next block empties the donor.

@@ -64,7 +64,6 @@ public:
     {
         std::vector<float> inputRing;          // live input, mask 2047
         int inputWritePosition = 0;
-        int inputHeld = 0;                     // samples of live input since the ring was cleared, up to a frame
         std::vector<float> morphAccumulator;   // overlap-add of the morph frames
         std::vector<float> morphOutput;        // latest hop of morphed output
         int morphReadPosition = 0;             // 512 = used up
@@ -327,9 +326,12 @@ public:
     // Frames: per-channel rings and accumulators, the hop clock and the transform work arrays.
     ChannelState channels[2];
     int hopCounter = 0;
+    static constexpr int framesPerFrame = frameSize / hopSamples;
+    // Hops since the input rings were cleared, up to a frame's worth: until then a frame of the
+    // live input reaches back to where its ring was cleared.
+    int hopsSinceInputCleared = 0;
     // Morph frames overlap-added since the morph outputs were last cleared, up to a full frame's
     // worth: until then the morph output holds only part of its level.
-    static constexpr int framesPerFrame = frameSize / hopSamples;
     int morphFramesAdded = 0;
     RealFft::Buffer frameSamples;   // the windowed frame going in, the inverse coming out
     RealFft::Buffer fftBuffer;      // bins 0..1024 of the frame, interleaved (re, im)

@@ -219,7 +219,7 @@ void SpectralEngine::processMorphFrame (int channel) noexcept
 
     const auto frozen = playsFrozenFrames() && donorValid;
 
-    if (frozen && state.inputHeld < frameSize)
+    if (frozen && hopsSinceInputCleared < framesPerFrame)
     {
         // A frame that reaches back to where the ring was cleared holds the live input's start as
         // a step out of silence, whose spectrum spans every bin: under the donor's phases it would

@@ -44,7 +44,6 @@ void SpectralEngine::writeInputSample (int channel, float sample) noexcept
     auto& state = channels[channel];
     state.inputRing[(size_t) state.inputWritePosition] = sample;
     state.inputWritePosition = (state.inputWritePosition + 1) & (frameSize - 1);
-    state.inputHeld += state.inputHeld < frameSize ? 1 : 0;
 }
 
 bool SpectralEngine::advanceHopCounter() noexcept
@@ -53,6 +52,7 @@ bool SpectralEngine::advanceHopCounter() noexcept
         return false;
 
     hopCounter = 0;
+    hopsSinceInputCleared += hopsSinceInputCleared < framesPerFrame ? 1 : 0;
     return true;
 }
 
